@@ -61,8 +61,9 @@ class CrmCall {
     std::string faultString() const;
     std::string faultDetail() const;
 
-    // Destroys the last context copy.
-    void finish() { ctx_.reset(); }
+    // Destroys the last context copy; an answered call's connection is kept
+    // on the runner for the next call (HTTP keep-alive).
+    void finish();
 
     // The attempts of one call of the operation `method` of `Proxy` with the
     // request `in`: `beforeCall()` right before the service is called; the

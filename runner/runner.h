@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -302,6 +303,11 @@ class zelvanRunner {
     storage::zelvanDb db_;
     std::unique_ptr<FILE, FileCloser> sentLog_, recvLog_;  // outlive the master
     std::unique_ptr<struct soap, MasterDeleter> master_;
+    // Holds the CRM connection kept open between calls (HTTP keep-alive);
+    // lent to each attempt's context copy and taken back after an answered
+    // one (call.cpp). Declared after the master: closed before it.
+    std::unique_ptr<struct soap, MasterDeleter> kept_;
+    std::chrono::steady_clock::time_point keptAt_;  // when that connection last answered
     std::unique_ptr<RunnerSlots> slots_;
     std::unique_ptr<zelvanCardInfo, CardDeleter> card_;
     std::string soaplogPath_;

@@ -3,6 +3,7 @@
 // codes, refused card numbers, the offline answers, retries and tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "tests/runner/gateway.h"
@@ -237,4 +238,32 @@ TEST(CardInfo, DoesNotSendATokenOlderThanItsLifetime) {
     ASSERT_EQ(2u, sent.size());
     EXPECT_FALSE(sent[1]["header"].isMember("SessionToken"));
     EXPECT_EQ("pos", sent[1]["header"]["UsernameToken"].asString());
+}
+
+TEST(CardInfo, KeepsTheCrmConnectionAndConnectsAgainWhenTheCrmClosedIt) {
+    Gateway gw(Json::Value(Json::objectValue), R"("RetryCount": 1)");
+    const size_t startUp = gw.sim().records().size();  // the start-up connection check
+    for (int i = 0; i < 3; i++) EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
+    EXPECT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
+    auto sent = gw.sim().records();
+    ASSERT_EQ(startUp + 4, sent.size());
+    for (const Json::Value& r : sent) EXPECT_EQ(sent[0]["connection"], r["connection"]) << r;
+
+    // The CRM went away and came back: its closed connection is noticed and
+    // a new one opened within the one attempt allowed.
+    gw.sim().restart();
+    EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
+    const auto log = gw.log();
+    EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), "Повторная попытка :[2]"));
+
+    // A failed attempt closes its connection: the next call opens another.
+    gw.sim().setScenario(cardReply(R"({"drop": true})"));
+    EXPECT_EQ("-1", cardInfo(gw, R"({"CardNum": "7001"})")["err"].asString());
+    gw.sim().setScenario(Json::Value(Json::objectValue));
+    EXPECT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
+    sent = gw.sim().records();
+    ASSERT_EQ(startUp + 7, sent.size());
+    const size_t afterRestart = startUp + 4;
+    EXPECT_EQ(sent[afterRestart]["connection"], sent[afterRestart + 1]["connection"]);
+    EXPECT_NE(sent[afterRestart + 1]["connection"], sent[afterRestart + 2]["connection"]);
 }

@@ -113,6 +113,13 @@ TEST_F(RunnerTls, VerifiesTheCrmAgainstTheConfiguredCa) {
     EXPECT_EQ(json(R"({"err": "0", "errMsg": "Успешное выполнение операции"})"),
               trusted.send("\"Connect\": {}")["Connect"]);
     EXPECT_TRUE(contains(trusted.log(), "Инициализация SSL/TLS"));
+    // One TLS connection serves the calls; a CRM that restarted gets a new one.
+    EXPECT_EQ("0", trusted.send("\"Connect\": {}")["Connect"]["err"].asString());
+    auto sent = trusted.records("Connection_Check");
+    ASSERT_LE(2u, sent.size());
+    EXPECT_EQ(sent[sent.size() - 2]["connection"], sent.back()["connection"]);
+    trusted.sim().restart();
+    EXPECT_EQ("0", trusted.send("\"Connect\": {}")["Connect"]["err"].asString());
 
     Gateway other(
         Json::Value(Json::objectValue),
