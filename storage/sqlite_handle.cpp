@@ -21,6 +21,10 @@ int Connection::open(const std::string& path, int flags) {
     // A write waits for a reader of the file (an operator's view, a backup)
     // to finish instead of failing at once.
     sqlite3_busy_timeout(db_, kBusyTimeoutMillis);
+    // A page cache that holds an offline backlog of some thousand
+    // operations while it is collected, sent and released (the default,
+    // 2 MiB, reads most pages from the file again at every step).
+    sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
     return rc;
 }
 

@@ -52,6 +52,11 @@ const char kDaySetMiddle[] =
     "Terminal, Request, ErrorCode FROM ALL_OPERATIONS) as A ON A.ID=AO.ParentID AND "
     "A.OperType=3 AND A.ErrorCode IS NOT NULL WHERE AO.OperType = 4";
 
+// The release looks every row of the set up by its key, for each row of
+// ALL_OPERATIONS and of OFFLINE: without an index that is a scan of the set
+// per row, which grows with the square of a backlog.
+const char kIndexTempBatch[] = "CREATE INDEX temp_batch_id ON temp_batch (ID)";
+
 const char kSelectSet[] =
     "SELECT ID, DateTime, OperType, ChequeID, ParentID, Shift, OrderRequest, Request, "
     "LocationID, Terminal, BatchID, TimeVal FROM ";
@@ -99,6 +104,7 @@ int zelvanDb::readSet(const char* table, FlushOrderList& list, std::vector<std::
 int zelvanDb::getOfflineOrders(FlushOrderList* list) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
+    offlineUnsent_.reset();
     {
         // On a failure the savepoint rolls everything back.
         Savepoint change(conn_);
@@ -106,13 +112,17 @@ int zelvanDb::getOfflineOrders(FlushOrderList* list) {
         if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
         rc = nextBatchNumber(false, text::kTempTableError);
         if (rc != SQLITE_OK) return rc;
-        const char* const create[] = {"DROP TABLE IF EXISTS temp_batch", kCreateTempBatch};
+        const char* const create[] = {"DROP TABLE IF EXISTS temp_batch", kCreateTempBatch,
+                                      kIndexTempBatch};
         rc = execAll(create, std::size(create), text::kTempTableError);
         if (rc != SQLITE_OK) return rc;
         rc = change.commit();
         if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
     }
-    return readSet("temp_batch", *list, nullptr);
+    std::vector<std::string> unsent;
+    const int rc = readSet("temp_batch", *list, &unsent);
+    if (rc == SQLITE_OK) offlineUnsent_ = std::move(unsent);
+    return rc;
 }
 
 int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
@@ -141,12 +151,18 @@ int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
 
 int zelvanDb::releaseOfflineSyncTask() {
     if (!conn_.isOpen()) return DB_NOTADB;
-    // Rows that leave OFFLINE without having been sent are named first.
-    FlushOrderList set;
-    std::vector<std::string> unsent;
-    int rc = readSet("temp_batch", set, &unsent);
-    if (rc != SQLITE_OK) return rc;
-    for (const std::string& id : unsent) log(kUnsentRow + id, ERR_STREAM, logConsole());
+    // Rows that leave OFFLINE without having been sent are named first (as
+    // found when the set was collected; read again when it was collected
+    // elsewhere).
+    int rc = SQLITE_OK;
+    if (!offlineUnsent_) {
+        FlushOrderList set;
+        std::vector<std::string> unsent;
+        rc = readSet("temp_batch", set, &unsent);
+        if (rc != SQLITE_OK) return rc;
+        offlineUnsent_ = std::move(unsent);
+    }
+    for (const std::string& id : *offlineUnsent_) log(kUnsentRow + id, ERR_STREAM, logConsole());
 
     // The batch number and the deletion take effect together or not at all.
     Savepoint change(conn_);
@@ -156,10 +172,13 @@ int zelvanDb::releaseOfflineSyncTask() {
     rc = execAll(release, std::size(release), text::kReleaseError);
     if (rc != SQLITE_OK) return rc;
     rc = change.commit();
-    return rc == SQLITE_OK ? rc : failed(rc, text::kReleaseError);
+    if (rc != SQLITE_OK) return failed(rc, text::kReleaseError);
+    offlineUnsent_.reset();
+    return rc;
 }
 
 int zelvanDb::clearOfflineSyncTemp() {
+    offlineUnsent_.reset();
     if (!conn_.isOpen()) return DB_NOTADB;
     const char* const drop[] = {"DROP Table IF EXISTS temp_batch"};
     return execAll(drop, std::size(drop), text::kTempDropError);

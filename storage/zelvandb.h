@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,10 @@ class zelvanDb {
     Connection conn_;
     int status_ = DB_EMPTY;
     ConfiguredIdentity identity_;
+    // The keys of the collected offline set's rows that went into no order
+    // with goods, found when the set was read: the release names them
+    // without reading the whole set again. Empty when no set is collected.
+    std::optional<std::vector<std::string>> offlineUnsent_;
 };
 
 }  // namespace storage

@@ -1,0 +1,281 @@
+// Benchmark: the gateway's own time for an offline backlog. N purchases
+// accepted offline wait in the journal; one cycle collects them
+// (getOfflineOrders), builds the Batch_Order_Sync request
+// (genServiceBatchRequest), sends it (runBatchInfo), releases the sent rows
+// (releaseOfflineSyncTask) and drops the temporary table, as the background
+// worker and "Flush" do. The CRM is a stand-in in this process that reads
+// the request and answers at once, so the time measured is the gateway's;
+// its reading time is printed beside it. Each N runs in a child process of
+// its own, so that its peak resident size is its own.
+//   backlog_bench [N ...]   (default 10000 20000)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "runner/runner.h"
+#include "runner/soap/crm_soap.h"
+#include "tests/storage/journal_ops.h"
+
+using namespace bench;
+
+namespace {
+
+// Answers every HTTP request on one listening socket with a successful
+// Batch_Order_Sync reply once the whole request has been read.
+class CrmStandIn {
+  public:
+    CrmStandIn() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            perror("stand-in CRM");
+            exit(1);
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CrmStandIn() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/crm"; }
+    // Microseconds spent reading the last request, and its size.
+    double readMicros() const { return readMicros_; }
+    size_t requestBytes() const { return requestBytes_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            while (answer(fd)) {
+            }
+            close(fd);
+        }
+    }
+
+    // Reads one request (headers, then Content-Length bytes) and answers it.
+    bool answer(int fd) {
+        std::string in;
+        std::vector<char> buf(1 << 16);
+        size_t headerEnd = std::string::npos;
+        size_t length = 0;
+        auto started = Clock::now();
+        while (true) {
+            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+            if (n <= 0) return false;
+            if (in.empty()) started = Clock::now();
+            in.append(buf.data(), static_cast<size_t>(n));
+            if (headerEnd == std::string::npos) {
+                headerEnd = in.find("\r\n\r\n");
+                if (headerEnd == std::string::npos) continue;
+                const size_t at = in.find("Content-Length: ");
+                if (at == std::string::npos || at > headerEnd) {
+                    fprintf(stderr, "stand-in CRM: a request without Content-Length\n");
+                    exit(1);
+                }
+                length = strtoul(in.c_str() + at + 16, nullptr, 10);
+            }
+            if (in.size() >= headerEnd + 4 + length) break;
+        }
+        readMicros_ = microsSince(started);
+        requestBytes_ = in.size();
+        const std::string body =
+            std::string(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+                "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                "xmlns:tns=\"") +
+            crm::ns::tns +
+            "\"><SOAP-ENV:Body><tns:Batch_Order_Sync_Output><tns:ErrorCode>0</tns:ErrorCode>"
+            "</tns:Batch_Order_Sync_Output></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body;
+        return send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(reply.size());
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    double readMicros_ = 0;
+    size_t requestBytes_ = 0;
+};
+
+double peakResidentMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;
+}
+
+// One purchase of the backlog: a cheque of its own with two lines.
+journaltest::PurchaseSpec purchase(int i) {
+    journaltest::PurchaseSpec p;
+    p.cheque = std::to_string(100000 + i);
+    p.timeValue = std::to_string(1706692805 + i) + ".123456";
+    p.card = std::to_string(7001000000000000LL + i);
+    p.lines = R"([{"intid": "1", "art": "95", "cnt": "30.5", "price": "52.10"},
+                  {"intid": "2", "art": "1234", "cnt": "1", "price": "99.90"}])";
+    return p;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return bool(in) && bool(out.flush());
+}
+
+bool fail(const char* what) {
+    fprintf(stderr, "failed: %s\n", what);
+    return false;
+}
+
+struct Figures {
+    double collect, build, send, release, drop, standInRead;
+    size_t orders, bytes;
+    double peakMiB;
+    double gateway() const { return collect + build + send + release + drop; }
+};
+
+// The journal is filled where commits are cheap (memory, when the machine
+// has /dev/shm) and then copied to `diskDir`, where the cycle runs with the
+// journal's durable commits.
+bool runOne(int n, const std::string& diskDir, Figures& f) {
+    testsupport::TempDir fillDir;
+    std::string scratch = "/dev/shm/zelvan-backlog-" + std::to_string(getpid()) + ".db3";
+    if (access("/dev/shm", W_OK) != 0) scratch = fillDir.file("fill.db3");
+    {
+        storage::zelvanDb db;
+        unlink(scratch.c_str());
+        if (db.reopen(scratch.c_str()) != 0) return fail("creating the journal");
+        for (int i = 0; i < n; i++)
+            journaltest::journal(db, journaltest::payBonus(purchase(i)),
+                                 journaltest::Outcome::Offline);
+        db.close();
+    }
+    const std::string path = diskDir + "/zelvan.db3";
+    const bool copied = copyFile(scratch, path);
+    unlink(scratch.c_str());
+    if (!copied) return fail("copying the journal");
+
+    CrmStandIn crm;
+    zelvanRunner runner;
+    Json::Value conf(Json::objectValue);
+    conf["UseTLS"] = false;
+    conf["ConnectionString"] = crm.endpoint();
+    conf["DBPath"] = path;
+    // The stand-in answers the start-up connection check with a batch reply:
+    // the check fails and the runner starts offline, which batches ignore.
+    conf["RetryCount"] = 1;
+    conf["RetryOffSyncCount"] = 1;
+    conf["SendRecvOffSyncTimeout"] = 120;
+    runner.InitZvnCRM(conf);
+    storage::zelvanDb& db = runner.Storage();
+
+    storage::FlushOrderList set;
+    auto t = Clock::now();
+    if (db.getOfflineOrders(&set) != 0) return fail("collecting the offline set");
+    f.collect = microsSince(t);
+    f.orders = set.size();
+    t = Clock::now();
+    if (runner.genServiceBatchRequest(&set, false) != 0) return fail("building the batch");
+    f.build = microsSince(t);
+    Json::Value reply;
+    t = Clock::now();
+    if (runner.runBatchInfo(reply["Flush"], false) != 0) {
+        fprintf(stderr, "the batch was not delivered: %s\n", reply.toStyledString().c_str());
+        return false;
+    }
+    f.send = microsSince(t);
+    t = Clock::now();
+    if (db.releaseOfflineSyncTask() != 0) return fail("releasing the batch");
+    f.release = microsSince(t);
+    t = Clock::now();
+    runner.clearBatchInfo();
+    db.clearOfflineSyncTemp();
+    set.release();
+    f.drop = microsSince(t);
+    f.standInRead = crm.readMicros();
+    f.bytes = crm.requestBytes();
+    f.peakMiB = peakResidentMiB();
+    runner.endZvnCRM();
+    return true;
+}
+
+// Runs one N in a child process and reads its figures back.
+bool measure(int n, Figures& f) {
+    int fds[2];
+    fflush(stdout);  // nothing buffered is printed twice
+    if (pipe(fds) != 0) return false;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        testsupport::TempDir dir;
+        Figures mine{};
+        const bool ok = runOne(n, dir.path(), mine);
+        if (ok) (void)!write(fds[1], &mine, sizeof mine);
+        close(fds[1]);
+        _exit(ok ? 0 : 1);
+    }
+    close(fds[1]);
+    const bool got = read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; i++) sizes.push_back(std::max(1, atoi(argv[i])));
+    if (sizes.empty()) sizes = {10000, 20000};
+
+    printf("%8s %8s %10s %10s %10s %10s %10s %10s %10s %9s %10s\n", "offline", "orders", "collect",
+           "build", "send", "release", "drop", "gateway", "CRM read", "request", "peak RSS");
+    std::vector<Figures> all;
+    for (int n : sizes) {
+        Figures f{};
+        if (!measure(n, f)) {
+            fprintf(stderr, "the run with %d purchases failed\n", n);
+            return 1;
+        }
+        all.push_back(f);
+        printf(
+            "%8d %8zu %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %7.1fMB %8.1fMiB\n",
+            n, f.orders, f.collect / 1000, f.build / 1000, f.send / 1000, f.release / 1000,
+            f.drop / 1000, f.gateway() / 1000, f.standInRead / 1000, f.bytes / 1e6, f.peakMiB);
+    }
+    printf(
+        "gateway time: collect + build + send (the stand-in CRM reads the request and answers "
+        "at once) + release + drop\n");
+    if (all.size() >= 2)
+        printf("ratio of gateway times (%d / %d purchases): %.2f\n", sizes.back(), sizes.front(),
+               all.back().gateway() / all.front().gateway());
+    return 0;
+}
