@@ -2,9 +2,9 @@
 // -> zelvan-server -> journal insert -> Proc_Order to the CRM simulator ->
 // journal update -> reply line) against the same Proc_Order sent straight to
 // the simulator by a gSOAP proxy on one keep-alive context, in one run.
-// Prints p50 and p99 of both, the journal commits per purchase (read from
-// the journal file's change counter) and what one durable commit costs on
-// this machine.
+// Prints p50 and p99 of both, the journal commits per purchase (counted in
+// the journal's write-ahead log) and what one durable commit costs on this
+// machine with the write-ahead log and with the rollback journal.
 //   paybonus_bench [calls]   (default 2000)
 #include <sqlite3.h>
 
@@ -31,22 +31,48 @@ const char* const kRequest =
     R"({"AZS": {"PayBonus": {"CardNum": "7001000000000001", "CheckNum": "1001", "Check": [{"art": "95", "cnt": "20", "price": "52.10", "points": "100"}], "Transact": {"ID": "1001", "Location": "AZS-7", "Terminal": "T1", "shift": 3}}}})"
     "\n";
 
-// SQLite's file change counter: bytes 24 to 27 of the database header, one
-// more at every committed write transaction.
-long changeCounter(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[28] = {};
-    if (!in.read(reinterpret_cast<char*>(h), sizeof h)) return -1;
-    return (long(h[24]) << 24) | (long(h[25]) << 16) | (long(h[26]) << 8) | long(h[27]);
+// The commits in the journal's write-ahead log: frames whose salts are the
+// log's own (older frames of an earlier pass are not) and that end a
+// transaction (their "database size after commit" is not 0).
+long walCommits(const std::string& journal) {
+    std::ifstream in(journal + "-wal", std::ios::binary);
+    auto be32 = [](const unsigned char* p) {
+        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    };
+    unsigned char header[32];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    const uint32_t pageSize = be32(header + 8), salt1 = be32(header + 16),
+                   salt2 = be32(header + 20);
+    std::vector<char> page(pageSize);
+    long commits = 0;
+    unsigned char frame[24];
+    while (in.read(reinterpret_cast<char*>(frame), sizeof frame) &&
+           in.read(page.data(), pageSize)) {
+        if (be32(frame + 8) != salt1 || be32(frame + 12) != salt2) break;
+        if (be32(frame + 4) != 0) commits++;
+    }
+    return commits;
 }
 
-// The p50 of one small durable commit (rollback journal, synchronous FULL)
-// in `dir`.
-double commitMicros(const std::string& dir, int commits) {
+// Empties the journal's write-ahead log into the file (the server is idle).
+bool checkpoint(const std::string& journal) {
     sqlite3* db = nullptr;
-    const std::string path = dir + "/commit-cost.db3";
+    bool ok =
+        sqlite3_open(journal.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+}
+
+// The p50 of one small durable commit (synchronous FULL) in `dir`, with the
+// rollback journal ("DELETE") or the write-ahead log ("WAL").
+double commitMicros(const std::string& dir, const std::string& mode, int commits) {
+    sqlite3* db = nullptr;
+    const std::string path = dir + "/commit-cost-" + mode + ".db3";
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
-    sqlite3_exec(db, "PRAGMA synchronous=FULL; CREATE TABLE t (v)", nullptr, nullptr, nullptr);
+    const std::string setUp =
+        "PRAGMA journal_mode=" + mode + "; PRAGMA synchronous=FULL; CREATE TABLE t (v)";
+    sqlite3_exec(db, setUp.c_str(), nullptr, nullptr, nullptr);
     std::vector<double> us;
     for (int i = 0; i < commits; i++) {
         const auto t = Clock::now();
@@ -66,10 +92,12 @@ int main(int argc, char** argv) {
     Gateway gw(kScenario, "\"Terminal\": \"T1\"");
     if (!gw.ok()) return 1;
     const std::string journal = gw.server().dir().file("zelvan.db3");
-    const long before = changeCounter(journal);
     const std::vector<double> gateway = roundTrips(gw.pos(), kRequest, warmUp, calls);
     if (gateway.empty()) return 1;
-    const long commits = changeCounter(journal) - before;
+    // The commits of a few purchases, counted in an emptied log.
+    const int counted = 50;
+    if (!checkpoint(journal) || roundTrips(gw.pos(), kRequest, 0, counted).empty()) return 1;
+    const long commits = walCommits(journal);
 
     // The same request straight to the simulator, on one keep-alive context.
     crm::SoapPtr ctx = crm::newContext();
@@ -122,9 +150,16 @@ int main(int argc, char** argv) {
     printf("PayBonus through the gateway:  p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
     printf("Proc_Order straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
     printf("ratio of the p50s (gateway / direct): %.2f\n", g.p50 / d.p50);
-    printf("journal commits per purchase: %.2f\n",
-           before < 0 ? -1.0 : double(commits) / double(warmUp + calls));
-    printf("one durable journal commit on this machine: p50 %8.1f us\n",
-           commitMicros(gw.server().dir().path(), 200));
+    printf("journal commits per purchase: %.2f\n", double(commits) / counted);
+    const double wal = commitMicros(gw.server().dir().path(), "WAL", 200);
+    const double rollback = commitMicros(gw.server().dir().path(), "DELETE", 200);
+    printf(
+        "one durable journal commit on this machine (synchronous FULL): p50 %8.1f us with the "
+        "write-ahead log (the journal's mode), %8.1f us with the rollback journal\n",
+        wal, rollback);
+    printf(
+        "PayBonus p50 against the direct Proc_Order p50 plus its commits: %.1f us against "
+        "%.1f us\n",
+        g.p50, d.p50 + double(commits) / counted * wal);
     return 0;
 }

@@ -70,7 +70,18 @@ const char* zelvanDb::getConfigTerminalId() const {
 int zelvanDb::open() {
     if (conn_.isOpen()) return status_ = DB_BUSY;
     if (path_.empty() || !FileExists(path_.c_str())) return status_ = DB_NOTFOUND;
-    return status_ = conn_.open(path_, SQLITE_OPEN_READWRITE);
+    status_ = conn_.open(path_, SQLITE_OPEN_READWRITE);
+    if (status_ == SQLITE_OK) useWriteAheadLog();
+    return status_;
+}
+
+void zelvanDb::useWriteAheadLog() {
+    // Each commit is appended to the write-ahead log and made durable with
+    // one sync (the rollback journal needs several per commit), and readers
+    // beside the server never hold a write back. The mode is kept in the
+    // file; when it cannot be set the rollback journal stays in use.
+    conn_.exec("PRAGMA journal_mode=WAL");
+    conn_.exec("PRAGMA synchronous=FULL");
 }
 
 int zelvanDb::close() {
@@ -114,6 +125,7 @@ int zelvanDb::initDb() {
         return status_ = rc;
     }
 
+    useWriteAheadLog();
     PairValue pair;
     pair.set_name(schema::kStateDbVer);
     pair.set_value(schema::kVersion);

@@ -210,6 +210,8 @@ class zelvanDb {
     // Writes `errorText` and the library's message to the error stream;
     // returns `rc`.
     int failed(int rc, const char* errorText);
+    // Switches the open journal to write-ahead logging with durable commits.
+    void useWriteAheadLog();
 
     std::string path_;
     Connection conn_;

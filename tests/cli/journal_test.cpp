@@ -155,7 +155,7 @@ TEST(JournalView, ReportsTheBacklogBesideARunningServer) {
     EXPECT_EQ("", r.err);
     Json::Value rep = parse(r.out);
     EXPECT_EQ(gw.db(), rep["journal"].asString());
-    EXPECT_EQ("rollback", rep["journalMode"].asString());
+    EXPECT_EQ("wal", rep["journalMode"].asString());
     EXPECT_EQ("3", rep["dbver"].asString());
     EXPECT_EQ(ZELVAN_VERSION, rep["version"].asString());
 

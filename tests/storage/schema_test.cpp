@@ -184,6 +184,23 @@ TEST(JournalOpen, OpensOnlyExistingFilesAndReportsItsStatus) {
     EXPECT_EQ(db.getDBPath(), nullptr);
 }
 
+TEST(JournalOpen, KeepsANewOrAnOlderJournalInWriteAheadLogMode) {
+    testsupport::TempDir dir;
+    const std::string made = dir.file("made.db3");
+    {
+        zelvanDb db;
+        ASSERT_EQ(0, db.reopen(made.c_str()));
+        EXPECT_EQ("wal", valueRaw(made, "PRAGMA journal_mode"));
+    }
+    // A journal kept with a rollback journal until now is switched on opening.
+    const std::string older = dir.file("older.db3");
+    journaltest::createRaw(older, "CREATE TABLE t (v)");
+    EXPECT_EQ("delete", valueRaw(older, "PRAGMA journal_mode"));
+    zelvanDb db;
+    ASSERT_EQ(0, db.reopen(older.c_str()));
+    EXPECT_EQ("wal", valueRaw(older, "PRAGMA journal_mode"));
+}
+
 TEST_F(JournalTest, ChecksTablesAndIndexesByNameWithoutCase) {
     struct Case {
         bool index;
