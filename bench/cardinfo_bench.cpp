@@ -1,8 +1,19 @@
 // Benchmark: the round trip of "CardInfo" through the gateway (POS TCP line
 // -> zelvan-server -> Get_Info to the CRM simulator -> reply line) against
-// the same Get_Info sent straight to the simulator by a gSOAP proxy, in one
-// run. Prints p50 and p99 of both and the ratio of the p50s.
+// the same Get_Info sent straight to the simulator by a gSOAP proxy on one
+// keep-alive context, and against a bare loopback echo of the POS request
+// and reply (the floor of the extra hop from the cash register), in one run
+// with the three paths taken in turn, so that they meet the same load of the
+// machine. Prints p50 and p99 of each and the ratios of the gateway to the
+// direct call.
 //   cardinfo_bench [calls]   (default 3000)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +23,62 @@
 #include "runner/soap/crm_soap.h"
 
 using namespace bench;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A process that answers every line received with `reply` on one
+// connection: the cash register's hop without the gateway's work.
+class EchoProcess {
+  public:
+    explicit EchoProcess(const std::string& reply) {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            perror("echo");
+            exit(1);
+        }
+        port_ = ntohs(a.sin_port);
+        pid_ = fork();
+        if (pid_ == 0) {
+            serve(listener, reply);
+            _exit(0);
+        }
+        close(listener);
+    }
+    ~EchoProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    unsigned short port() const { return port_; }
+
+  private:
+    static void serve(int listener, const std::string& reply) {
+        const int fd = accept(listener, nullptr, nullptr);
+        std::string in;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return;
+            in.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = in.find('\n')) != std::string::npos;) {
+                in.erase(0, nl + 1);
+                if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
+            }
+        }
+    }
+
+    unsigned short port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 3000;
@@ -19,8 +86,12 @@ int main(int argc, char** argv) {
 
     Gateway gw(kCardScenario);
     if (!gw.ok()) return 1;
-    const std::vector<double> gateway = roundTrips(gw.pos(), kCardRequest, warmUp, calls);
-    if (gateway.empty()) return 1;
+    gw.pos().send(kCardRequest);
+    const std::optional<std::string> sample = gw.pos().readLine(10000ms);
+    if (!sample) return 1;
+    EchoProcess echo(*sample);
+    testsupport::TcpClient echoClient;
+    if (!echoClient.connect(echo.port())) return 1;
     const std::string& endpoint = gw.endpoint();
 
     // The same request straight to the simulator, on one keep-alive context.
@@ -36,8 +107,11 @@ int main(int argc, char** argv) {
     line.QuantityRequested = "20";
     line.BaseItemCost = "52.10";
     in.ListOfOrderEntryLineItems.OrderEntryLineItems.push_back(line);
-    std::vector<double> direct;
+    std::vector<double> gateway, direct, floor;
     for (int i = 0; i < warmUp + calls; i++) {
+        const std::vector<double> g = roundTrips(gw.pos(), kCardRequest, 0, 1);
+        const std::vector<double> e = roundTrips(echoClient, kCardRequest, 0, 1);
+        if (g.empty() || e.empty()) return 1;
         const auto t = Clock::now();
         card::CardInfoProxy proxy(ctx.get());
         card::GetInfoOutput out;
@@ -47,13 +121,19 @@ int main(int argc, char** argv) {
         }
         soap_destroy(ctx.get());
         soap_end(ctx.get());
-        if (i >= warmUp) direct.push_back(microsSince(t));
+        if (i < warmUp) continue;
+        direct.push_back(microsSince(t));
+        gateway.push_back(g[0]);
+        floor.push_back(e[0]);
     }
 
-    const Stats g = stats(gateway), d = stats(direct);
-    printf("calls per path: %d (after %d warm-up calls)\n", calls, warmUp);
+    const Stats g = stats(gateway), d = stats(direct), f = stats(floor);
+    printf("calls per path: %d (after %d warm-up calls), the paths taken in turn\n", calls, warmUp);
     printf("CardInfo through the gateway: p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
     printf("Get_Info straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
-    printf("ratio of the p50s (gateway / direct): %.2f\n", g.p50 / d.p50);
+    printf("loopback echo of the POS line: p50 %7.1f us  p99 %8.1f us\n", f.p50, f.p99);
+    printf("ratio gateway / direct: p50 %.2f  p99 %.2f\n", g.p50 / d.p50, g.p99 / d.p99);
+    printf("floor of the gateway (direct + echo): p50 %.1f us, ratio to direct %.2f\n",
+           d.p50 + f.p50, (d.p50 + f.p50) / d.p50);
     return 0;
 }
