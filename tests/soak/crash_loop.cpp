@@ -75,9 +75,9 @@ bool parseOptions(int argc, char** argv, Options& o) {
             continue;
         }
         char* end = nullptr;
-        const long v = std::strtol(argv[++i], &end, 10);
-        if (*end != '\0' || v < 0 || v > 1000000) return false;
-        if (arg == "--cycles" && v > 0)
+        const unsigned long long v = std::strtoull(argv[++i], &end, 10);
+        if (*end != '\0' || argv[i][0] == '-' || v > 0xffffffffULL) return false;
+        if (arg == "--cycles" && v > 0 && v <= 1000000)
             o.cycles = static_cast<int>(v);
         else if (arg == "--clients" && v > 0 && v <= 16)
             o.clients = static_cast<int>(v);
@@ -143,23 +143,9 @@ bool offline(const Request& r) {
 // What the CRM simulator does; every operation alike.
 enum class Weather { Answering, Stopped, Down, Slow, Dropping, Resetting };
 
-const char* weatherName(Weather w) {
-    switch (w) {
-        case Weather::Answering:
-            return "answering";
-        case Weather::Stopped:
-            return "stopped";
-        case Weather::Down:
-            return "down";
-        case Weather::Slow:
-            return "slow";
-        case Weather::Dropping:
-            return "dropping";
-        case Weather::Resetting:
-            return "resetting";
-    }
-    return "";
-}
+// The weathers' names, in the order of the enumeration.
+const char* const kWeatherNames[] = {"answering", "stopped",  "down",
+                                     "slow",      "dropping", "resetting"};
 
 const char* const kOperations[] = {"Connection_Check", "Get_Info",    "Proc_Order",
                                    "Order_Storno",     "Hold_Points", "Unhold_Points",
@@ -663,8 +649,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::string weathers;
     for (const auto& [w, n] : seen)
-        weathers +=
-            std::string(weathers.empty() ? "" : ", ") + weatherName(w) + " " + std::to_string(n);
+        weathers += std::string(weathers.empty() ? "" : ", ") + kWeatherNames[static_cast<int>(w)] +
+                    " " + std::to_string(n);
     std::printf("cycles run:                      %d (each ended by SIGKILL)\n", f.cycles);
     std::printf("requests:                        %zu (%zu without a reply)\n", f.requests,
                 f.unanswered);
