@@ -366,6 +366,6 @@ TEST_F(CrmFaultMatrix, ACertificateThatDoesNotVerify) {
     static soaptest::Simulator::Tls other;
     other = certs_->selfSigned("other-ca");
     runAll({SOAP_SSL_ERROR, true, false, [](Gateway& gw, const std::string&) {
-                gw.sim().restart(&other);  // signed by a CA the gateway does not trust
+                gw.sim().restart(&other);  // self-signed by a CA the gateway does not trust
             }});
 }
