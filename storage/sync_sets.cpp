@@ -16,10 +16,13 @@ namespace storage {
 
 namespace {
 
-// Every offline purchase with its own request, and every offline reversal
-// whose journal row has an outcome, with the request, station and terminal
-// of its purchase when the purchase has an outcome; each row carries the
-// batch number.
+// Every offline purchase with its own request, and every offline reversal,
+// with the request, station and terminal of its purchase when both the
+// reversal and its purchase have an outcome; each row carries the batch
+// number. A reversal without an outcome was interrupted before its reply
+// (batch cycles never overlap a command), and one without a purchase cannot
+// be merged: neither is sent (no purchase request, no order), and both
+// leave OFFLINE with the release instead of waiting there for ever.
 const char kCreateTempBatch[] =
     "CREATE Table temp_batch AS SELECT ID, DateTime, OperType, ChequeID, ParentID, Shift, "
     "OrderRequest, Request, LocationID, Terminal, BatchID, TimeVal FROM (SELECT OP.ID, "
@@ -31,8 +34,8 @@ const char kCreateTempBatch[] =
     "Terminal, BO.BatchID, AO.TimeVal FROM OFFLINE AS OT, ALL_OPERATIONS AS AO, BatchCount AS BO "
     "LEFT JOIN (SELECT ID, DateTime, OperType, ParentID, LocationID, Terminal, Request, "
     "ErrorCode, TimeVal FROM ALL_OPERATIONS) as A ON A.ID=AO.ParentID AND A.OperType=3 AND "
-    "A.ErrorCode IS NOT NULL WHERE OT.OperType = 4 AND AO.ErrorCode IS NOT NULL AND AO.ParentID "
-    "= OT.ParentID AND AO.ID = OT.ID)";
+    "A.ErrorCode IS NOT NULL AND AO.ErrorCode IS NOT NULL WHERE OT.OperType = 4 AND AO.ID = "
+    "OT.ID)";
 
 // The day's and/or shift's purchases with an outcome and its reversals with
 // or without one, numbered with the task's batch number: the head, the

@@ -50,7 +50,10 @@ Scenario file (one JSON object; see README.md for one example per operation):
   {"body": {element: text or object or array},
    "header": {"SessionToken": "..."},
    "fault": {"string": "...", "detail": "...", "code": "Server"|"Client"},
-   "delayMs": N, "drop": true, "xml": "<whole envelope sent as is>"}
+   "delayMs": N, "drop": true, "resetAfter": N,
+   "xml": "<whole envelope sent as is>"}
+  "resetAfter": N sends the first N bytes of the answer, then resets the
+  connection.
   "down": true closes every connection at once without answering.
 
 Record line: {"time", "connection", "operation", "soapAction", "path",

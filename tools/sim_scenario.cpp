@@ -24,6 +24,7 @@ Reply replyOf(const Json::Value& entry) {
     if (entry["header"].isObject()) r.header = entry["header"];
     r.delayMs = std::max(0, Jval2Int(entry["delayMs"]));
     r.drop = entry["drop"].isBool() && entry["drop"].asBool();
+    if (entry.isMember("resetAfter")) r.resetAfter = std::max(0, Jval2Int(entry["resetAfter"]));
     const Json::Value& fault = entry["fault"];
     if (fault.isObject()) {
         r.fault = true;

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,19 @@ size_t captureRecv(struct soap* ctx, char* buf, size_t len) {
     const size_t n = ex->recv(ctx, buf, len);
     ex->raw.append(buf, n);
     return n;
+}
+
+// Sends through gSOAP's own function; an answer the scenario cuts short
+// stops after its allowance of bytes and the connection is reset.
+int cuttingSend(struct soap* ctx, const char* buf, size_t len) {
+    auto* ex = static_cast<Exchange*>(ctx->user);
+    if (ex->resetAfter < 0) return ex->send(ctx, buf, len);
+    const size_t allowed = std::min(len, static_cast<size_t>(ex->resetAfter));
+    ex->resetAfter -= static_cast<long>(allowed);
+    if (allowed > 0 && ex->send(ctx, buf, allowed) != SOAP_OK) return SOAP_EOF;
+    if (allowed == len) return SOAP_OK;
+    ex->reset = true;
+    return SOAP_EOF;
 }
 
 int keyPassword(char* buf, int size, int, void* userdata) {
@@ -178,6 +192,8 @@ void Server::serve(struct soap* ctx, unsigned connection) {
     ctx->user = &ex;
     ex.recv = ctx->frecv;
     ctx->frecv = captureRecv;
+    ex.send = ctx->fsend;
+    ctx->fsend = cuttingSend;
     if (ctx->ctx != nullptr && soap_ssl_accept(ctx) != SOAP_OK) {
         soap_force_closesock(ctx);
         return;
@@ -189,11 +205,19 @@ void Server::serve(struct soap* ctx, unsigned connection) {
         if (!waitForRequest(ctx) || scenario_.down()) break;
         ex.raw.clear();
         ex.drop = false;
+        ex.resetAfter = -1;
+        ex.reset = false;
         // Read the envelope with every prefix known; the service that takes
         // the request switches to its own table.
         soap_set_namespaces(ctx, allNamespaces());
         if (soap_begin_serve(ctx) != SOAP_OK) break;
         const int rc = services.dispatch();
+        if (ex.reset) {
+            // Unsent bytes are discarded and the peer gets a reset (RST).
+            const linger abort{1, 0};
+            setsockopt(ctx->socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            break;
+        }
         if (ex.drop) break;
         if (rc == SOAP_NO_METHOD) {
             handler_.recordUnknown(ctx, ex);

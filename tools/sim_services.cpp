@@ -124,6 +124,7 @@ int Handler::finish(struct soap* ctx, Exchange& ex, const Reply& reply) {
         ex.drop = true;
         return SOAP_STOP;
     }
+    ex.resetAfter = reply.resetAfter;
     // The request's header is still on the context: never echo it.
     ctx->header = nullptr;
     if (reply.header.isObject()) {

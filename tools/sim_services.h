@@ -22,8 +22,11 @@ struct Exchange {
     unsigned connection = 0;  // number of the connection, counted from 1
     std::string raw;          // bytes received for this request (HTTP head and body)
     bool drop = false;        // the scenario asked to close without answering
+    long resetAfter = -1;     // >= 0: bytes of the answer still to send before a reset
+    bool reset = false;       // the answer was cut: close with a reset
     Arena arena;              // objects the reply points to
-    size_t (*recv)(struct soap*, char*, size_t) = nullptr;  // gSOAP's own receive
+    size_t (*recv)(struct soap*, char*, size_t) = nullptr;     // gSOAP's own receive
+    int (*send)(struct soap*, const char*, size_t) = nullptr;  // gSOAP's own send
 };
 
 // A namespace table with every prefix of every service, for reading a

@@ -254,18 +254,38 @@ TEST_F(JournalTest, RowsThatYieldNoOrderAreNamedBeforeTheyLeaveOffline) {
               "4");
 }
 
-TEST_F(JournalTest, OfflineReversalWithoutAnOutcomeWaitsForTheNextBatch) {
+TEST_F(JournalTest, OfflineReversalsThatCannotBeSentLeaveOfflineWithTheNextRelease) {
     const Operation bought = payBonus();
     journal(db_, bought, Outcome::Offline);
-    Operation reversal = payReturn(bought);
-    reversal.record.Offline(true);  // journalled offline, reply not stored yet
-    ASSERT_EQ(db_.InsRequest(&reversal.record, reversal.request), storage::DB_DONE);
+    // Journalled offline and interrupted before its reply was stored (the
+    // server was killed: a batch cycle never overlaps a command) ...
+    Operation interrupted = payReturn(bought);
+    interrupted.record.Offline(true);
+    journal(db_, interrupted, Outcome::Interrupted);
+    // ... and one that names no purchase.
+    ReversalSpec spec;
+    spec.cheque = "2003";
+    spec.timeValue = "1706774400.000001";
+    Operation orphan = payReturn(bought, spec);
+    orphan.record.ParentID(nullptr);
+    journal(db_, orphan, Outcome::Offline);
+    ASSERT_EQ(countRaw(path(), "OFFLINE"), 3);
+
     FlushOrderList set;
     ASSERT_EQ(db_.getOfflineOrders(&set), storage::DB_OK);
-    ASSERT_EQ(set.size(), 1u);
+    ASSERT_EQ(set.size(), 1u);  // the purchase alone
     EXPECT_EQ(set[0].Rows.size(), 1u);
+    testing::internal::CaptureStderr();
     ASSERT_EQ(db_.releaseOfflineSyncTask(), storage::DB_OK);
-    EXPECT_EQ(valueRaw(path(), "SELECT ID FROM OFFLINE"), kReversalKey);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* key : {kReversalKey, "20240201080000.000001#2003"}) {
+        EXPECT_NE(err.find("Операция не передана в ZelvanCRM и удаляется из очереди offline: " +
+                           std::string(key)),
+                  std::string::npos)
+            << key << "\n"
+            << err;
+    }
+    EXPECT_EQ(countRaw(path(), "OFFLINE"), 0);
 }
 
 TEST_F(JournalTest, AFailedReleaseKeepsBothTheRowsAndTheJournalUnmarked) {

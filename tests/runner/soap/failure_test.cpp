@@ -69,6 +69,8 @@ TEST(CrmFailures, NoAnswerMeansNoConnection) {
          R"({"Connection_Check": {"reply": {"delayMs": 4000}}})", 1},
         {"connection dropped without an answer",
          R"({"Connection_Check": {"reply": {"drop": true}}})", 1},
+        {"connection reset in the middle of the status line",
+         R"({"Connection_Check": {"reply": {"resetAfter": 8}}})", 1},
         {"the down switch", R"({"down": true})", 0},
     };
     for (const Case& c : cases) {
@@ -77,6 +79,20 @@ TEST(CrmFailures, NoAnswerMeansNoConnection) {
         const int rc = connectionCheck(sim.endpoint(), 1);
         EXPECT_TRUE(crm::noConnection(rc)) << rc;
         EXPECT_EQ(c.recorded, sim.waitRecords(c.recorded).size());
+    }
+}
+
+TEST(CrmFailures, AnAnswerCutByAResetIsAFailureWithTheHttpStatus) {
+    // Once the status line is in, the SOAP layer reports the HTTP status of
+    // the answer it could not read, a cut in the head as in the envelope.
+    for (int cut : {20, 300}) {
+        SCOPED_TRACE(cut);
+        Simulator sim(checkReply(R"({"resetAfter": )" + std::to_string(cut) + "}"));
+        crm::SoapPtr ctx = clientContext(2);
+        int rc = 0;
+        checkCode(ctx.get(), sim.endpoint(), &rc);
+        EXPECT_EQ(200, rc);
+        EXPECT_EQ(1u, sim.waitRecords(1).size());
     }
 }
 

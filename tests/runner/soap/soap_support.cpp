@@ -239,6 +239,12 @@ void Simulator::restart() {
     launch(port_);
 }
 
+void Simulator::restart(const Tls* tls) {
+    stop();
+    tls_ = tls;
+    launch(port_);
+}
+
 std::string Simulator::endpoint() const {
     return std::string(tls_ != nullptr ? "https" : "http") +
            "://127.0.0.1:" + std::to_string(port_) + "/crm";

@@ -59,6 +59,9 @@ class Simulator {
     void stop();
     // Starts it again on the same port.
     void restart();
+    // Starts it again on the same port serving `tls` (nullptr: plain HTTP);
+    // endpoint() follows.
+    void restart(const Tls* tls);
 
     int port() const { return port_; }
     std::string endpoint() const;
@@ -88,6 +91,11 @@ class TestCertificates {
   public:
     TestCertificates();
     std::string ca(const std::string& name) const { return dir_.file(name + ".pem"); }
+    // A CA's own certificate and key, served as is: a certificate that
+    // verifies only against that CA itself.
+    Simulator::Tls selfSigned(const std::string& name) const {
+        return {ca(name), dir_.file(name + ".key"), ""};
+    }
     const Simulator::Tls& tls() const { return tls_; }
 
   private:
