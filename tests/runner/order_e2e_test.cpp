@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/json_util.h"
+#include "storage/sqlite_handle.h"
 #include "storage/transactdb.h"
 #include "tests/runner/gateway.h"
 
@@ -422,6 +423,49 @@ TEST(PayBonus, OfflineModeAnswersFromTheStoredRequestWithoutCallingTheCrm) {
     EXPECT_EQ("0", pay(gw, purchase("O5"))["err"].asString());
     EXPECT_EQ(1u, gw.records("Proc_Order").size());
     EXPECT_EQ(1, offlineRows(gw, "O5"));
+}
+
+TEST(PayBonus, AndItsReversalAndUndoSendNothingTheJournalCannotHold) {
+    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    ASSERT_EQ(0, pay(gw, purchase("1001"))["err"].asInt());
+    const char* const kNotCreated = R"({"err": "-1", "errMsg": "Ошибка создания запроса"})";
+    const struct {
+        const char* command;
+        std::string request;
+        const char* expected;
+    } cases[] = {
+        {"PayBonus", purchase("1002"), kNotCreated},
+        {"PayReturn",
+         R"({"CheckNum": "R-1", "OrigTransact": {"ID": "1001"},
+             "Transact": {"ID": "R-1", "Terminal": "T1"}})",
+         kNotCreated},
+        // The purchase is found, but its reversal cannot be journalled.
+        {"Undo", R"({"CheckNum": "1001"})",
+         R"({"err": "3", "errMsg": "Ошибка регистрации отмены в локальной базе"})"},
+    };
+    {
+        // Another writer holds the journal for longer than the server waits
+        // for it: readers go on, every insert fails.
+        storage::Connection writer;
+        ASSERT_EQ(SQLITE_OK, writer.open(gw.journalPath(), SQLITE_OPEN_READWRITE));
+        ASSERT_EQ(SQLITE_OK, writer.exec("BEGIN IMMEDIATE"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            EXPECT_EQ(json(c.expected),
+                      gw.send("\"" + std::string(c.command) + "\": " + c.request)[c.command]);
+        }
+        const auto log = gw.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& m) {
+            return m.find("Статус сохранения : 5") != std::string::npos;
+        }));
+    }
+    EXPECT_EQ(1u, gw.records("Proc_Order").size());
+    EXPECT_TRUE(gw.records("Order_Storno").empty());
+    EXPECT_EQ(1u, gw.journal("SELECT ID FROM ALL_OPERATIONS").size());
+    EXPECT_TRUE(gw.journal("SELECT ID FROM OFFLINE").empty());
+    // The writer gone, the next purchase is committed: other readers see it.
+    EXPECT_EQ(0, pay(gw, purchase("1003"))["err"].asInt());
+    EXPECT_EQ(2u, gw.journal("SELECT ID FROM ALL_OPERATIONS").size());
 }
 
 TEST(PayBonus, RefusesBadRequestsBeforeAnythingIsSentOrJournalled) {
