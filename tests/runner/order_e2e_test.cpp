@@ -377,6 +377,38 @@ TEST(PayBonus, AcceptsOfflineOnlyWhatSpendsNoPointsWhenTheCrmCannotBeReached) {
     }
 }
 
+TEST(PayBonus, AndAReversalTheCrmAnswersOnARetryAreJournalledAsOnline) {
+    const struct {
+        const char* command;
+        std::string request;
+        const char* operation;
+        const char* cheque;  // of its journal row
+        Json::Value err;
+    } cases[] = {
+        {"PayBonus", purchase("1001", "5"), "Proc_Order", "1001", Json::Value(0)},
+        {"PayReturn",
+         R"({"CheckNum": "R-1", "StornoNum": "1001", "Transact": {"ID": "R-1", "Terminal": "T1"}})",
+         "Order_Storno", "R-1", Json::Value("0")},
+    };
+    Gateway gw(Json::Value(Json::objectValue),
+               R"("RetryCount": 2, "ConnectTimeout": 1, "SendRecvTimeout": 2)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // The first attempt is lost on the way, the second one is answered.
+        gw.sim().setScenario(
+            json(std::string("{\"") + c.operation + R"(": {"sequence": [{"drop": true}, {}]}})"));
+        Json::Value r = gw.send("\"" + std::string(c.command) + "\": " + c.request)[c.command];
+        EXPECT_EQ(c.err, r["err"]) << r;
+        EXPECT_EQ("0", r["Offline"].asString());
+        EXPECT_EQ(2u, gw.records(c.operation).size());
+        storage::Row row = operation(gw, c.cheque);
+        EXPECT_EQ("0", col(row, "offline"));
+        EXPECT_EQ("0", col(row, "errorcode"));
+        EXPECT_NE("<null>", col(row, "response"));
+        EXPECT_TRUE(gw.journal("SELECT ID FROM OFFLINE").empty());
+    }
+}
+
 TEST(PayBonus, OfflineModeAnswersFromTheStoredRequestWithoutCallingTheCrm) {
     Gateway gw(Json::Value(Json::objectValue), kQuick);
     // Asked for: a free purchase is accepted, one that spends points is not.
