@@ -235,6 +235,13 @@ TEST(HoldBonus, AnswersEveryCrmCodeWithTheCodeAsText) {
         // The balance is not known: the card was never looked up.
         {R"({"ErrorCode": "0", "PointsBefore": "n/a"})", "10",
          R"({"err": "0", "InfoMsg": ")" + kCabinet + R"(", "PointsBefore": "n/a"})"},
+        // Only a plain decimal number counts, not infinity or hexadecimal.
+        {R"({"ErrorCode": "0", "PointsBefore": "inf"})", "10",
+         R"({"InfoMsg": ")" + kCabinet + "\"}"},
+        {R"({"ErrorCode": "0", "PointsBefore": "0x10"})", "10",
+         R"({"InfoMsg": "Бонусов на счету 0: )" + kCabinet + "\"}"},
+        {R"({"ErrorCode": "0", "PointsBefore": "75.5 баллов"})", "10",
+         R"({"InfoMsg": "Бонусов на счету 75.5: )" + kCabinet + "\"}"},
         {R"({})", "10",
          R"({"err": "0", "errMsg": "Успешное выполнение операции",
                             "InfoMsg": ")" +
