@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -105,6 +106,30 @@ int _stol(const std::string& s, long& result, size_t* pos, int base) {
 
 int _stod(const std::string& s, double& result, size_t* pos) {
     return convertWithStatus<double>([&] { return std::stod(s, pos); }, result);
+}
+
+bool leadingDecimal(const std::string& s, double& result) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) i++;
+    const size_t start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); i++) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            digits++;
+        } else if (s[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    // Only the characters checked above reach strtod (LC_NUMERIC stays "C").
+    const double value = strtod(s.substr(start, i - start).c_str(), nullptr);
+    if (!std::isfinite(value)) return false;
+    result = value;
+    return true;
 }
 
 namespace {

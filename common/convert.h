@@ -35,6 +35,12 @@ unsigned short leadingPort(const char* text);
 int _stoi(const std::string& s, int& result, size_t* pos = nullptr, int base = 10);
 int _stol(const std::string& s, long& result, size_t* pos = nullptr, int base = 10);
 int _stod(const std::string& s, double& result, size_t* pos = nullptr);
+// The plain decimal number at the start of the text: leading white space, a
+// sign, digits with at most one point among them (at least one digit); what
+// follows is ignored. true and `result` set when the text begins with one
+// that is finite; otherwise false and `result` untouched ("inf", "nan",
+// hexadecimal and exponents are not read as numbers).
+bool leadingDecimal(const std::string& s, double& result);
 
 // Time helpers; a time argument points to seconds since the epoch.
 std::string time2DateTimeStr(const time_t* t);  // "%Y%m%d%H%M%S"; null or -1: ""

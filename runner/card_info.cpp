@@ -50,7 +50,7 @@ void applyCardStatus(Json::Value& reply, std::string status) {
 // A balance parsed as a decimal number; -0.1 (unknown) when it is not one.
 double balanceOf(const std::string& text) {
     double value = 0;
-    return _stod(text, value) == 0 ? value : -0.1;
+    return leadingDecimal(text, value) ? value : -0.1;
 }
 
 void putIfSet(Json::Value& obj, const char* key, const std::string* value) {

@@ -163,7 +163,7 @@ void zelvanRunner::mapHoldReply(Json::Value& reply, const hold::PointsOutput& r)
         case HoldEffect::Held: {
             setRunState(PROC_STATE_POINTS_HELD, true);
             double before = 0;
-            if (_stod(crm::text(r.PointsBefore), before) == 0) balance = before;
+            if (leadingDecimal(crm::text(r.PointsBefore), before)) balance = before;
             if (!info.empty())
                 reply["InfoMsg"] = info;
             else

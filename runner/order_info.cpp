@@ -140,11 +140,18 @@ int zelvanRunner::runOrderInfo(Json::Value& out, bool offline) {
     }
 
     CrmCall call(*this, interactiveSettings(conf_));
+    JournalOfflineMark mark(cardInfo());
     awaitingReply(reply, "Ожидание ответа от сервера на списание/начисление бонусов");
     const int rc = call.run(
         &order::OrderProxy::ProcOrder, in, [this] { cmdOffline_ = false; },
-        [&](const order::ProcOrderOutput& r) { mapOrderReply(reply, r, entry); },
-        [&](int failed) { orderAttemptFailed(reply, failed, entry, call); });
+        [&](const order::ProcOrderOutput& r) {
+            mark.answered();
+            mapOrderReply(reply, r, entry);
+        },
+        [&](int failed) {
+            orderAttemptFailed(reply, failed, entry, call);
+            mark.attemptFailed(cmdOffline_);
+        });
     out = reply;
     return rc;
 }
@@ -251,8 +258,6 @@ void zelvanRunner::orderAttemptFailed(Json::Value& reply, int rc, __ProcExecStat
         setRunState(runState_, true);
         return free;
     });
-    zelvanCardInfo* c = cardInfo();
-    if (c != nullptr && c->TransactDB() != nullptr) c->TransactDB()->Offline(cmdOffline_);
 }
 
 int zelvanRunner::orderOfflineAnswer(Json::Value& reply) {

@@ -238,10 +238,12 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
 
     const __ProcExecState entry = runState_;
     CrmCall call(*this, interactiveSettings(conf_));
+    JournalOfflineMark mark(c);
     online_ = false;
     awaitingReply(reply, "Ожидание ответа от сервера на сторнирование покупки");
     int attempt = 0;
     auto answered = [&](const storn::OrderStornoOutput& response) {
+        mark.answered();
         online_ = netStatus_ = true;
         setRunState(PROC_STATE_CANCELLED, true);
         reply["err"] = "0";
@@ -295,7 +297,7 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
             logLine("Сохранение запроса как offline : \"" + fault + "\"");
             setRunState(PROC_STATE_CANCELLED, true);
         }
-        if (record != nullptr) record->Offline(cmdOffline_);
+        mark.attemptFailed(cmdOffline_);
     };
     const int rc = call.run(
         &storn::OrderStornoProxy::OrderStorno, in, [] {}, answered, failed);

@@ -8,6 +8,7 @@
 #include "runner/cardinfo.h"
 #include "runner/runner.h"
 #include "runner/transact_rules.h"
+#include "storage/transactdb.h"
 
 const char kSuccessText[] = "Успешное выполнение операции";
 const char kSavedOfflineText[] = "Сохранение операции (offline)";
@@ -120,4 +121,16 @@ void zelvanRunner::transactAttemptFailed(Json::Value& reply, int rc, CrmCall& ca
     answerWith(answer.service);
     call.refreshToken();
     if (crm::noConnection(rc)) answerWith(answer.noLink);
+}
+
+JournalOfflineMark::JournalOfflineMark(const zelvanCardInfo* card)
+    : record_(card != nullptr ? card->TransactDB() : nullptr),
+      before_(record_ != nullptr && record_->Offline()) {}
+
+void JournalOfflineMark::attemptFailed(bool offline) {
+    if (record_ != nullptr) record_->Offline(offline);
+}
+
+void JournalOfflineMark::answered() {
+    if (record_ != nullptr) record_->Offline(before_);
 }

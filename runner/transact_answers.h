@@ -1,8 +1,9 @@
 // What the loyalty transactions (purchase, hold, release) answer alike: the
 // texts they share, the reply before the call, the texts of a failed
-// attempt, the offline answer from the stored request, and the lookup in a
-// table of the CRM's codes. (The runner's transactAnswered and
-// transactAttemptFailed, defined with them, move its flags as well.)
+// attempt, the offline answer from the stored request, the lookup in a
+// table of the CRM's codes, and the offline mark of a journalled one while
+// it is sent. (The runner's transactAnswered and transactAttemptFailed,
+// defined with them, move its flags as well.)
 #pragma once
 
 #include <json/json.h>
@@ -13,6 +14,9 @@
 class zelvanCardInfo;
 namespace hold {
 class PointsOutput;
+}
+namespace storage {
+class TransactDB;
 }
 
 extern const char kSuccessText[];       // the CRM's code 0
@@ -79,3 +83,20 @@ int offlineAnswer(Json::Value& reply, const zelvanCardInfo* card, const OfflineT
 // The members of a hold or release reply: card number and balances, each
 // when the CRM sent it non-empty.
 void putPointsReply(Json::Value& reply, const hold::PointsOutput& r);
+
+// The offline mark of the journal record of a purchase or reversal (the
+// current card's) while it is sent. A failed attempt marks the record
+// offline, so that the operation is kept for later sending; an attempt the
+// CRM answers puts the mark back as it was before the call, so that an
+// operation the CRM has confirmed on a retry is neither copied into OFFLINE
+// nor sent a second time.
+class JournalOfflineMark {
+  public:
+    explicit JournalOfflineMark(const zelvanCardInfo* card);
+    void attemptFailed(bool offline);
+    void answered();
+
+  private:
+    storage::TransactDB* record_;
+    bool before_;
+};

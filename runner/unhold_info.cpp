@@ -1,8 +1,9 @@
-// Releasing held points: the Unhold_Points request built from the fields of
-// the hold the runner still holds and the "HoldReturn" command (or the
-// request the undo builds), the call with the CRM's codes mapped into the
-// reply, and the answers without the CRM. A release is always answered as
-// done when the CRM cannot be reached; it is neither journalled nor queued.
+// Releasing held points: the Unhold_Points request built from the order
+// number, source system and station of the hold the runner still holds and
+// the "HoldReturn" command (or the request the undo builds), the call with
+// the CRM's codes mapped into the reply, and the answers without the CRM. A
+// release is always answered as done when the CRM cannot be reached; it is
+// neither journalled nor queued.
 #include <iterator>
 
 #include "common/convert.h"
@@ -81,19 +82,18 @@ int zelvanRunner::mkUnHoldRequest(const Json::Value& request) {
     if (started != 0) return started;
     zelvanCardInfo& c = *cardInfo();
 
-    // The hold still held gives the defaults; the request overrides them.
+    // The hold still held gives the defaults but for the card number; the
+    // request overrides them.
     hold::UnholdPointsInput* in = slots_->unhold.create();
     in->SourceSystem = conf_.sourceSystem;
     if (const hold::HoldPointsInput* held = slots_->hold.get()) {
-        in->LOYCardNumber = held->LOYCardNumber;
         in->GasStationId = held->GasStationId;
         in->OrderNumber = held->OrderNumber;
         in->SourceSystem = held->SourceSystem;
     }
-    // The request's or the card's number; the hold's only when neither
-    // knows one, so that the release still names the card it was made for.
-    const std::string cardNum = takeCardNumber(c, request);
-    if (!cardNum.empty()) in->LOYCardNumber = cardNum;
+    // The request's or the current card's number, empty when neither knows
+    // one.
+    in->LOYCardNumber = takeCardNumber(c, request);
     takeCardHash(c, request);  // kept on the card: the release sends no hash
 
     const std::string order = takeOrderNumber(c, request);

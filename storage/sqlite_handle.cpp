@@ -165,6 +165,7 @@ Savepoint::~Savepoint() {
 }
 
 int Savepoint::begin() {
+    outermost_ = conn_.isOpen() && sqlite3_get_autocommit(conn_.get()) != 0;
     int rc = conn_.exec(std::string("SAVEPOINT ") + kSavepoint);
     active_ = rc == SQLITE_OK;
     return rc;
@@ -188,6 +189,11 @@ void Savepoint::rollback() {
     // transaction it opened, if it opened one).
     conn_.exec(std::string("ROLLBACK TO ") + kSavepoint);
     conn_.exec(std::string("RELEASE ") + kSavepoint);
+    // A statement left in progress (one that failed waiting for a lock and
+    // was not reset) keeps RELEASE from ending the transaction. Left open,
+    // it would hold every later change of the connection uncommitted: the
+    // transaction this savepoint opened is rolled back as a whole instead.
+    if (outermost_ && sqlite3_get_autocommit(conn_.get()) == 0) conn_.exec("ROLLBACK");
 }
 
 }  // namespace storage

@@ -104,6 +104,7 @@ class Savepoint {
   private:
     Connection& conn_;
     bool active_ = false;
+    bool outermost_ = false;  // begin() opened the transaction
 };
 
 }  // namespace storage

@@ -118,6 +118,26 @@ TEST(StatusConversions, ReportNoNumberOutOfRangeAndSuccess) {
     EXPECT_EQ(-2, _stod("1e999", d));
 }
 
+TEST(LeadingDecimal, ReadsOnlyAPlainFiniteDecimalNumberAtTheStart) {
+    const std::string huge(400, '9');  // too large for a double
+    const struct {
+        const char* text;
+        bool found;
+        double value;
+    } cases[] = {
+        {"1200.50", true, 1200.5}, {" -3", true, -3},     {"+.5", true, 0.5},
+        {"12.5.1", true, 12.5},    {"7 баллов", true, 7}, {"1e3", true, 1},
+        {"0x10", true, 0},         {"inf", false, 0},     {"-nan", false, 0},
+        {"Infinity", false, 0},    {"", false, 0},        {"-", false, 0},
+        {".", false, 0},           {"abc", false, 0},     {huge.c_str(), false, 0},
+    };
+    for (const auto& c : cases) {
+        double d = -42;
+        EXPECT_EQ(c.found, leadingDecimal(c.text, d)) << c.text;
+        EXPECT_DOUBLE_EQ(c.found ? c.value : -42, d) << c.text;
+    }
+}
+
 TEST(TimeText, FormatsLocalAndUtcTimes) {
     ScopedTZ tz("Europe/Moscow");  // UTC+3, no daylight saving
     time_t t = 1615115109;         // 2021-03-07 11:05:09 UTC

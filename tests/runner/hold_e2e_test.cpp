@@ -149,11 +149,11 @@ TEST(HoldBonus, HoldThenReleaseOfTheSameChequeSendsTheHoldsValues) {
         EXPECT_EQ(0, holdReturn(gw, c.request)["err"].asInt());
         EXPECT_EQ(c.sent, lastBody(gw, "Unhold_Points"));
     }
-    // A card looked up since without a number: the release still names the
-    // card of the hold.
+    // A card looked up since without a number: the card number is never
+    // the hold's, so the release names none.
     EXPECT_EQ(0, command(gw, "CardInfo", "{}")["err"].asInt());
     holdReturn(gw, "{}");
-    EXPECT_EQ(release("7001", "T-77", "AZS-7"), lastBody(gw, "Unhold_Points"));
+    EXPECT_EQ(release("", "T-77", "AZS-7"), lastBody(gw, "Unhold_Points"));
     EXPECT_EQ(1u, gw.records("Hold_Points").size());
     expectNothingJournalled(gw);
 }
@@ -235,6 +235,13 @@ TEST(HoldBonus, AnswersEveryCrmCodeWithTheCodeAsText) {
         // The balance is not known: the card was never looked up.
         {R"({"ErrorCode": "0", "PointsBefore": "n/a"})", "10",
          R"({"err": "0", "InfoMsg": ")" + kCabinet + R"(", "PointsBefore": "n/a"})"},
+        // Only a plain decimal number counts, not infinity or hexadecimal.
+        {R"({"ErrorCode": "0", "PointsBefore": "inf"})", "10",
+         R"({"InfoMsg": ")" + kCabinet + "\"}"},
+        {R"({"ErrorCode": "0", "PointsBefore": "0x10"})", "10",
+         R"({"InfoMsg": "Бонусов на счету 0: )" + kCabinet + "\"}"},
+        {R"({"ErrorCode": "0", "PointsBefore": "75.5 баллов"})", "10",
+         R"({"InfoMsg": "Бонусов на счету 75.5: )" + kCabinet + "\"}"},
         {R"({})", "10",
          R"({"err": "0", "errMsg": "Успешное выполнение операции",
                             "InfoMsg": ")" +

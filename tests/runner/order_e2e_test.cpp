@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "common/json_util.h"
+#include "storage/sqlite_handle.h"
 #include "storage/transactdb.h"
 #include "tests/runner/gateway.h"
 
@@ -44,6 +45,18 @@ Json::Value pay(Gateway& gw, const std::string& request) {
 storage::Row operation(Gateway& gw, const std::string& cheque) {
     auto rows = gw.journal("SELECT * FROM ALL_OPERATIONS WHERE ChequeID = '" + cheque + "'");
     return rows.size() == 1 ? rows[0] : storage::Row();
+}
+
+// The OFFLINE copy of a cheque's journal row: exactly one, with the row's
+// key and columns.
+void expectQueuedCopy(Gateway& gw, const std::string& cheque) {
+    storage::Row row = operation(gw, cheque);
+    ASSERT_FALSE(row.empty());
+    auto queued = gw.journal("SELECT * FROM OFFLINE WHERE ChequeID = '" + cheque + "'");
+    ASSERT_EQ(1u, queued.size());
+    for (const char* column : {"id", "datetime", "opertype", "chequeid", "parentid", "terminal",
+                               "locationid", "shift", "request", "timeval"})
+        EXPECT_EQ(col(row, column), col(queued[0], column)) << column;
 }
 
 int offlineRows(Gateway& gw, const std::string& cheque) {
@@ -247,8 +260,21 @@ TEST(PayBonus, AnswersEveryKindOfCrmCode) {
         {R"({"ErrorCode": "1", "CardStatusCode": "ACTIVE"})", "0",
          R"({"err": 1, "errMsg": "Не указан номер карты", "Status": "R", "Offline": "0",
              "CardStatus": "ACTIVE"})"},
+        // Refused: the card status does not change "Status".
+        {R"({"ErrorCode": "2", "CardStatusCode": "ACTIVE"})", "5",
+         R"({"err": 2, "errMsg": "Не указан хэш карты", "Status": "R", "Offline": "0"})"},
+        {R"({"ErrorCode": "3", "CardStatusCode": "NEW"})", "0",
+         R"({"err": 3, "errMsg": "Карта в системе не найдена", "Status": "R", "Offline": "0"})"},
         {R"({"ErrorCode": "4"})", "0",
          R"({"err": 4, "errMsg": "Нельзя сохранить чек. Проверьте статус карты", "Status": "R"})"},
+        {R"({"ErrorCode": "5", "CardStatusCode": "Активна"})", "5",
+         R"({"err": 5, "errMsg": "Не совпал хэш номера карты", "Status": "R", "Offline": "0"})"},
+        {R"({"ErrorCode": "7", "CardStatusCode": "ACTIVE"})", "0",
+         R"({"err": 7, "errMsg": "АЗС с данным номером не существует", "Status": "R",
+             "Offline": "0"})"},
+        {R"({"ErrorCode": "11", "CardStatusCode": "ACTIVE"})", "5",
+         R"({"err": 11, "errMsg": "QR-код некорректен или просрочен", "Status": "R",
+             "Offline": "0"})"},
         {R"({"ErrorCode": "18"})", "5",
          R"({"err": 18, "errMsg": "Списание бонусов по статичному QR запрещено", "Status": "R"})"},
         {R"({"ErrorCode": "6"})", "0",
@@ -262,6 +288,10 @@ TEST(PayBonus, AnswersEveryKindOfCrmCode) {
          R"~({"err": "0", "errMsg": "Сохранение операции (offline)", "Offline": "1",
              "InfoMsg": ")~" +
              kOne + "\"}"},
+        // Code 8 for a purchase that spends points: not accepted.
+        {R"({"ErrorCode": "8"})", "5",
+         R"({"err": 8, "errMsg": "Участник заблокирован, выполняется другая транзакция",
+             "Status": "A", "Offline": "1", "InfoMsg": null})"},
         {R"({"ErrorCode": "9", "CardStatusCode": "ACTIVE"})", "5",
          R"({"err": 9, "errMsg": "Недостаточно балов для списания", "Status": "A",
              "Offline": "0"})"},
@@ -273,8 +303,24 @@ TEST(PayBonus, AnswersEveryKindOfCrmCode) {
              kOne + "\"}"},
         {R"({"ErrorCode": "10"})", "5",
          R"({"err": 10, "errMsg": "Некорректный продукт", "Offline": "1", "InfoMsg": null})"},
+        // The text only: the card status decides "Status".
+        {R"({"ErrorCode": "12", "CardStatusCode": "ACTIVE"})", "5",
+         R"({"err": 12, "errMsg": "Скидка не применима к товару", "Status": "A",
+             "Offline": "0", "InfoMsg": null})"},
+        {R"({"ErrorCode": "13", "CardStatusCode": "BLOCKED"})", "5",
+         R"({"err": 13, "errMsg": "Превышено количество по скидке", "Status": "R",
+             "Offline": "0"})"},
         {R"({"ErrorCode": "14"})", "5",
          R"({"err": 14, "errMsg": "Абонемент не применим к товару"})"},
+        {R"({"ErrorCode": "15"})", "0",
+         R"({"err": 15, "errMsg": "Превышено количество по абонементу", "Status": "A",
+             "Offline": "0", "InfoMsg": null})"},
+        {R"({"ErrorCode": "16", "CardStatusCode": "Заблокирована"})", "5",
+         R"~({"err": 16, "errMsg": "Некорректный абонемент (просрочен или неактивен)",
+             "Status": "R", "Offline": "0"})~"},
+        {R"({"ErrorCode": "17", "CardStatusCode": "ISSUED"})", "5",
+         R"({"err": 17, "errMsg": "Количество бонусов к списанию больше захолдированных",
+             "Status": "A", "Offline": "0", "InfoMsg": null})"},
         {R"({"ErrorCode": "99"})", "5",
          R"({"err": 99, "errMsg": "Выявлена ошибка", "Offline": "1", "InfoMsg": ")" + kOne + "\"}"},
         {R"({"ErrorCode": "-3"})", "0",
@@ -365,14 +411,43 @@ TEST(PayBonus, AcceptsOfflineOnlyWhatSpendsNoPointsWhenTheCrmCannotBeReached) {
         EXPECT_EQ(c.errorCode, col(row, "errorcode"));
         EXPECT_EQ("1", col(row, "offline"));
         // Two failed attempts, one copy in OFFLINE, with the stored request.
-        auto offline = gw.journal("SELECT * FROM OFFLINE WHERE ChequeID = '" + cheque + "'");
-        ASSERT_EQ(1u, offline.size());
-        EXPECT_EQ(col(row, "id"), col(offline[0], "id"));
-        EXPECT_EQ(col(row, "request"), col(offline[0], "request"));
+        expectQueuedCopy(gw, cheque);
         // The network is marked down until a check succeeds again.
         if (c.scenario.isNull()) gw.sim().restart();
         gw.sim().setScenario(Json::Value(Json::objectValue));
         ASSERT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
+    }
+}
+
+TEST(PayBonus, AndAReversalTheCrmAnswersOnARetryAreJournalledAsOnline) {
+    const struct {
+        const char* command;
+        std::string request;
+        const char* operation;
+        const char* cheque;  // of its journal row
+        Json::Value err;
+    } cases[] = {
+        {"PayBonus", purchase("1001", "5"), "Proc_Order", "1001", Json::Value(0)},
+        {"PayReturn",
+         R"({"CheckNum": "R-1", "StornoNum": "1001", "Transact": {"ID": "R-1", "Terminal": "T1"}})",
+         "Order_Storno", "R-1", Json::Value("0")},
+    };
+    Gateway gw(Json::Value(Json::objectValue),
+               R"("RetryCount": 2, "ConnectTimeout": 1, "SendRecvTimeout": 2)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // The first attempt is lost on the way, the second one is answered.
+        gw.sim().setScenario(
+            json(std::string("{\"") + c.operation + R"(": {"sequence": [{"drop": true}, {}]}})"));
+        Json::Value r = gw.send("\"" + std::string(c.command) + "\": " + c.request)[c.command];
+        EXPECT_EQ(c.err, r["err"]) << r;
+        EXPECT_EQ("0", r["Offline"].asString());
+        EXPECT_EQ(2u, gw.records(c.operation).size());
+        storage::Row row = operation(gw, c.cheque);
+        EXPECT_EQ("0", col(row, "offline"));
+        EXPECT_EQ("0", col(row, "errorcode"));
+        EXPECT_NE("<null>", col(row, "response"));
+        EXPECT_TRUE(gw.journal("SELECT ID FROM OFFLINE").empty());
     }
 }
 
@@ -387,17 +462,27 @@ TEST(PayBonus, OfflineModeAnswersFromTheStoredRequestWithoutCallingTheCrm) {
                   r);
     EXPECT_EQ(kNoLinkInfo, r["InfoMsg"].asString());
     EXPECT_EQ(json(R"([{"art": "95", "cnt": "10", "price": "52.10", "points": 0}])"), r["Check"]);
+    const Json::Value accepted = r;
     r = pay(gw, purchase("O2", "10", R"(, "Offline": "yes")"));
     expectMembers(json(R"({"err": "9", "errMsg": "Не работает связь.", "Status": "A",
                            "Offline": "1"})"),
                   r);
     EXPECT_TRUE(gw.records("Proc_Order").empty());
-    for (const char* cheque : {"O1", "O2"}) {
-        SCOPED_TRACE(cheque);
-        storage::Row row = operation(gw, cheque);
+    // Both journalled offline at once: the OFFLINE copy written with the
+    // request, the reply stored afterwards.
+    const struct {
+        const char* cheque;
+        Json::Value reply;
+        const char* errorCode;
+    } journalled[] = {{"O1", accepted, "0"}, {"O2", r, "9"}};
+    for (const auto& j : journalled) {
+        SCOPED_TRACE(j.cheque);
+        storage::Row row = operation(gw, j.cheque);
         EXPECT_EQ("1", col(row, "offline"));
-        EXPECT_EQ(std::string(cheque) == "O1" ? "0" : "9", col(row, "errorcode"));
-        EXPECT_EQ(1, offlineRows(gw, cheque));
+        EXPECT_EQ(j.errorCode, col(row, "errorcode"));
+        EXPECT_EQ(json("{\"PayBonus\": " + JsonOut(j.reply, false) + "}"),
+                  json(col(row, "response")));
+        expectQueuedCopy(gw, j.cheque);
     }
     auto log = gw.log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& m) {
@@ -422,6 +507,50 @@ TEST(PayBonus, OfflineModeAnswersFromTheStoredRequestWithoutCallingTheCrm) {
     EXPECT_EQ("0", pay(gw, purchase("O5"))["err"].asString());
     EXPECT_EQ(1u, gw.records("Proc_Order").size());
     EXPECT_EQ(1, offlineRows(gw, "O5"));
+    expectQueuedCopy(gw, "O5");
+}
+
+TEST(PayBonus, AndItsReversalAndUndoSendNothingTheJournalCannotHold) {
+    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    ASSERT_EQ(0, pay(gw, purchase("1001"))["err"].asInt());
+    const char* const kNotCreated = R"({"err": "-1", "errMsg": "Ошибка создания запроса"})";
+    const struct {
+        const char* command;
+        std::string request;
+        const char* expected;
+    } cases[] = {
+        {"PayBonus", purchase("1002"), kNotCreated},
+        {"PayReturn",
+         R"({"CheckNum": "R-1", "OrigTransact": {"ID": "1001"},
+             "Transact": {"ID": "R-1", "Terminal": "T1"}})",
+         kNotCreated},
+        // The purchase is found, but its reversal cannot be journalled.
+        {"Undo", R"({"CheckNum": "1001"})",
+         R"({"err": "3", "errMsg": "Ошибка регистрации отмены в локальной базе"})"},
+    };
+    {
+        // Another writer holds the journal for longer than the server waits
+        // for it: readers go on, every insert fails.
+        storage::Connection writer;
+        ASSERT_EQ(SQLITE_OK, writer.open(gw.journalPath(), SQLITE_OPEN_READWRITE));
+        ASSERT_EQ(SQLITE_OK, writer.exec("BEGIN IMMEDIATE"));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.command);
+            EXPECT_EQ(json(c.expected),
+                      gw.send("\"" + std::string(c.command) + "\": " + c.request)[c.command]);
+        }
+        const auto log = gw.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& m) {
+            return m.find("Статус сохранения : 5") != std::string::npos;
+        }));
+    }
+    EXPECT_EQ(1u, gw.records("Proc_Order").size());
+    EXPECT_TRUE(gw.records("Order_Storno").empty());
+    EXPECT_EQ(1u, gw.journal("SELECT ID FROM ALL_OPERATIONS").size());
+    EXPECT_TRUE(gw.journal("SELECT ID FROM OFFLINE").empty());
+    // The writer gone, the next purchase is committed: other readers see it.
+    EXPECT_EQ(0, pay(gw, purchase("1003"))["err"].asInt());
+    EXPECT_EQ(2u, gw.journal("SELECT ID FROM ALL_OPERATIONS").size());
 }
 
 TEST(PayBonus, RefusesBadRequestsBeforeAnythingIsSentOrJournalled) {

@@ -38,9 +38,12 @@ std::string reversal(const std::string& cheque, const std::string& number,
            R"(", "Check": [{"intid": "2", "art": "92", "cnt": "5"}],
                "OrigTransact": {"ID": ")" +
            cheque + R"(", "DateTime": "20000101", "TimeValue": "946684800.5",
-                           "Location": "AZS-7", "Terminal": "T1", "shift": 3},
+                           "Location": "AZS-7", "Terminal": "T1", "shift": 3,
+                           "operFIO": "Иванова", "operID": "17"},
                "Transact": {"ID": ")" +
-           number + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 4)" + transact + "}}";
+           number + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 4,
+                        "operFIO": "Петров", "operID": 21)" +
+           transact + "}}";
 }
 
 Json::Value payReturn(Gateway& gw, const std::string& request) {
@@ -61,10 +64,10 @@ TEST(PayReturn, ReversesThePurchaseTheJournalHoldsAndLinksItsRecordToIt) {
                kQuick);
     ASSERT_EQ(0, gw.send(purchase("1001"))["PayBonus"]["err"].asInt());
     const storage::Row bought = row(gw, "ALL_OPERATIONS", "OperType = 3");
-    const std::string before = []() {
-        time_t t = time(nullptr);
+    const time_t sentAt = time(nullptr);
+    const std::string before = [sentAt]() {
         char b[16];
-        strftime(b, sizeof b, "%Y%m%d%H%M%S", localtime(&t));
+        strftime(b, sizeof b, "%Y%m%d%H%M%S", localtime(&sentAt));
         return std::string(b);
     }();
 
@@ -109,11 +112,15 @@ TEST(PayReturn, ReversesThePurchaseTheJournalHoldsAndLinksItsRecordToIt) {
         "          bns:QuantityRequested=5",
         "          bns:VEKProductIntegrationId=92",
         "      bns:StornoGasRequest",
+        "        bns:GasStationOperatorName=Иванова",
+        "        bns:GasStationOperId=17",
         "        bns:GasStationShiftNum=3",
         "        bns:GasStationId=AZS-7",
         "        bns:GasTerminalId=T1",
         "        bns:GasOperationDate=<purchase>",
         "      bns:NewGasRequest",
+        "        bns:GasStationOperatorName=Петров",
+        "        bns:GasStationOperId=21",
         "        bns:GasStationShiftNum=4",
         "        bns:GasStationId=AZS-7",
         "        bns:GasTerminalId=T1",
@@ -130,6 +137,10 @@ TEST(PayReturn, ReversesThePurchaseTheJournalHoldsAndLinksItsRecordToIt) {
     EXPECT_EQ("0", col(reversed, "offline"));
     // "TimeValue" that is not a number: dated with the current time.
     EXPECT_GE(col(reversed, "datetime"), before);
+    const std::string timeValue = col(reversed, "timeval");
+    ASSERT_TRUE(std::regex_match(timeValue, std::regex(R"(\d+\.\d{6})"))) << timeValue;
+    EXPECT_GE(std::stod(timeValue), static_cast<double>(sentAt));
+    EXPECT_LE(std::stod(timeValue), static_cast<double>(time(nullptr) + 1));
     EXPECT_EQ(storage::journalKey(col(reversed, "datetime"), col(reversed, "timeval"), "R-1"),
               col(reversed, "id"));
     // The session filled in the reversal's UTC time, also in the stored request.
@@ -163,39 +174,73 @@ TEST(PayReturn, WithoutThePurchaseInTheJournalTakesTheRequestsValues) {
 }
 
 TEST(PayReturn, AnswersTheCrmsCodes) {
+    const std::string kSaved = "Сохранение запроса как offline : ";
     const struct {
-        const char* code;
+        const char* code;  // of the CRM's answer, with "InfoMessage" "ответ"; null: a fault
         const char* expected;
+        const char* errorCode;  // the stored outcome
+        bool queued;            // journalled offline and copied into OFFLINE
+        const char* saved;      // the text of the "saved as offline" log line; null: none
     } cases[] = {
-        {"0", R"({"err": "0", "errMsg": "Успешное выполнение операции", "Offline": "0",
-                  "errZvn": null})"},
-        {"1", R"({"err": "1", "errMsg": "Номер чека не заполнен", "Offline": "0",
-                  "errZvn": null})"},
-        {"2", R"({"err": "0", "errMsg": "Чек в системе не найден", "Offline": "1",
-                  "errZvn": "2"})"},
-        {"3", R"({"err": "0", "errMsg": "Заказ с указанным номером уже существует",
-                  "Offline": "1", "errZvn": "3"})"},
-        {"4", R"({"err": "0", "errMsg": "Сторнирование чека в данном статусе запрещено",
-                  "Offline": "1", "errZvn": "4"})"},
-        {"5", R"({"err": "0", "errMsg": "Участник заблокирован, выполняется другая транзакция.",
-                  "Offline": "1", "errZvn": "5"})"},
-        {"7", R"({"err": "7", "errMsg": "Выявлена ошибка", "Offline": "1", "errZvn": "7"})"},
-        {"-3", R"({"err": "-3", "errMsg": "Выявлена ошибка", "Offline": "1", "errZvn": "-3"})"},
+        {"0",
+         R"({"err": "0", "errMsg": "Успешное выполнение операции", "Offline": "0",
+             "errZvn": null})",
+         "0", false, nullptr},
+        {"1", R"({"err": "1", "errMsg": "Номер чека не заполнен", "Offline": "0", "errZvn": null})",
+         "0", false, nullptr},
+        {"2", R"({"err": "0", "errMsg": "Чек в системе не найден", "Offline": "1", "errZvn": "2"})",
+         "0", false, "\"ответ\""},
+        {"3",
+         R"({"err": "0", "errMsg": "Заказ с указанным номером уже существует",
+             "Offline": "1", "errZvn": "3"})",
+         "0", false, "\"ответ\""},
+        {"4",
+         R"({"err": "0", "errMsg": "Сторнирование чека в данном статусе запрещено",
+             "Offline": "1", "errZvn": "4"})",
+         "0", false, "\"ответ\""},
+        {"5",
+         R"({"err": "0", "errMsg": "Участник заблокирован, выполняется другая транзакция.",
+             "Offline": "1", "errZvn": "5"})",
+         "0", false, "\"ответ\""},
+        {"7", R"({"err": "7", "errMsg": "Выявлена ошибка", "Offline": "1", "errZvn": "7"})", "0",
+         false, "\"ответ\""},
+        {"-3", R"({"err": "-3", "errMsg": "Выявлена ошибка", "Offline": "1", "errZvn": "-3"})", "0",
+         false, "\"ответ\""},
+        // The CRM's service failed: kept for later. Last, since the network
+        // then counts as down and the next reversal would be an offline one.
+        {nullptr,
+         R"({"err": "2", "errMsg": "Обслуживание временно ограничено", "Offline": "1",
+             "errZvn": null})",
+         "2", true, "\"busy\""},
     };
     Gateway gw(Json::Value(Json::objectValue), kQuick);
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.code);
-        gw.sim().setScenario(json(std::string(R"({"Order_Storno": {"reply": {"body":
-            {"ErrorCode": ")") + c.code +
-                                  R"(", "InfoMessage": "ответ"}}}})"));
+        SCOPED_TRACE(c.code != nullptr ? c.code : "fault");
+        gw.sim().setScenario(
+            c.code != nullptr
+                ? json(std::string(R"({"Order_Storno": {"reply": {"body": {"ErrorCode": ")") +
+                       c.code + R"(", "InfoMessage": "ответ"}}}})")
+                : json(R"({"Order_Storno": {"reply": {"fault": {"string": "busy"}}}})"));
+        const size_t logged = gw.log().size();
         const std::string number = "R" + std::to_string(++n);
         expectMembers(json(c.expected), payReturn(gw, reversal("1", number)));
-        // The CRM has answered: journalled with result 0, not queued in OFFLINE.
         storage::Row r = row(gw, "ALL_OPERATIONS", "ChequeID = '" + number + "'");
-        EXPECT_EQ("0", col(r, "errorcode"));
-        EXPECT_EQ("0", col(r, "offline"));
-        EXPECT_TRUE(gw.journal("SELECT ID FROM OFFLINE").empty());
+        EXPECT_EQ(c.errorCode, col(r, "errorcode"));
+        EXPECT_EQ(c.queued ? "1" : "0", col(r, "offline"));
+        storage::Row queued = row(gw, "OFFLINE", "ChequeID = '" + number + "'");
+        EXPECT_EQ(c.queued, !queued.empty());
+        if (c.queued) {
+            EXPECT_EQ(col(r, "id"), col(queued, "id"));
+        }
+
+        auto log = gw.log();
+        std::vector<std::string> saved;
+        for (size_t i = logged; i < log.size(); i++)
+            if (log[i].rfind(kSaved, 0) == 0) saved.push_back(log[i].substr(kSaved.size()));
+        EXPECT_EQ(
+            c.saved != nullptr ? std::vector<std::string>{c.saved} : std::vector<std::string>{},
+            saved);
     }
 }
 

@@ -37,6 +37,19 @@ bool logged(Gateway& gw, const std::string& message) {
     return std::find(log.begin(), log.end(), message) != log.end();
 }
 
+// Puts a newest journal record that names no cheque (and holds no request),
+// under the key `id`: an undo then keeps the execution state the last
+// command left and the request it stored.
+void journalRecordWithoutCheque(Gateway& gw, const std::string& id) {
+    storage::Connection conn;
+    ASSERT_EQ(SQLITE_OK, conn.open(gw.journalPath(), SQLITE_OPEN_READWRITE));
+    time_t t = time(nullptr);
+    char now[16];
+    strftime(now, sizeof now, "%Y%m%d%H%M%S", localtime(&t));
+    ASSERT_EQ(SQLITE_OK, conn.exec("INSERT INTO ALL_OPERATIONS (ID, DateTime, OperType) VALUES ('" +
+                                   id + "', '" + now + "', 3)"));
+}
+
 const char* const kDone = R"({"err": "0", "errMsg": "Успешное завершение операции"})";
 const char* const kNothing =
     R"({"err": "1", "errMsg": "Отсутствует операция с данным номером заказа для отмены"})";
@@ -124,16 +137,7 @@ TEST(Undo, ReleasesHeldPointsWhenTheNewestRecordNamesNoCheque) {
                                                                                      .asString());
     // Holds are not journalled: the newest record decides. One without a
     // cheque number (and without a stored request) leaves the hold in place.
-    {
-        storage::Connection conn;
-        ASSERT_EQ(SQLITE_OK, conn.open(gw.journalPath(), SQLITE_OPEN_READWRITE));
-        time_t t = time(nullptr);
-        char now[16];
-        strftime(now, sizeof now, "%Y%m%d%H%M%S", localtime(&t));
-        ASSERT_EQ(SQLITE_OK, conn.exec(std::string("INSERT INTO ALL_OPERATIONS (ID, DateTime, "
-                                                   "OperType) VALUES ('X', '") +
-                                       now + "', 3)"));
-    }
+    journalRecordWithoutCheque(gw, "X");
     Json::Value r = undo(gw, R"({"CheckNum": "3001"})");
     expectMembers(json(kDone), r);
     auto released = gw.records("Unhold_Points");
@@ -141,6 +145,44 @@ TEST(Undo, ReleasesHeldPointsWhenTheNewestRecordNamesNoCheque) {
     EXPECT_EQ("3001", released[0]["body"]["OrderNumber"].asString());
     EXPECT_EQ("AZS-7", released[0]["body"]["GasStationId"].asString());
     EXPECT_TRUE(gw.records("Order_Storno").empty());
+
+    // The points are released (state 3): nothing more to undo.
+    expectMembers(json(kNothing), undo(gw, R"({"CheckNum": "3001"})"));
+    EXPECT_TRUE(logged(gw, "Cостояние выполнения 3"));
+    EXPECT_EQ(1u, gw.records("Unhold_Points").size());
+    EXPECT_TRUE(gw.records("Order_Storno").empty());
+}
+
+TEST(Undo, AfterAReversalCancelsNothing) {
+    const struct {
+        const char* code;  // the CRM's answer to the reversal
+        const char* expected;
+        const char* state;  // the execution state the reversal left
+    } cases[] = {
+        // Reversed: state 5, nothing to undo.
+        {"0", kNothing, "5"},
+        // Not reversed: the purchase's state 4 stays, but the request stored
+        // last is the reversal, which cannot be undone.
+        {"1", R"({"err": "2", "errMsg": "К операции возврата отмену применить нельзя"})", "4"},
+    };
+    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string cheque = std::to_string(1000 + ++n);
+        ASSERT_EQ(0, gw.send(purchase(cheque))["PayBonus"]["err"].asInt());
+        gw.sim().setScenario(json(R"({"Order_Storno": {"reply": {"body": {"ErrorCode": ")" +
+                                  std::string(c.code) + "\"}}}}"));
+        const size_t reversals = gw.records("Order_Storno").size();
+        Json::Value r = gw.send(
+            R"("PayReturn": {"CheckNum": ")" + cheque + R"(", "OrigTransact": {"ID": ")" + cheque +
+            R"("}, "Transact": {"ID": ")" + cheque + R"(", "Terminal": "T1"}})")["PayReturn"];
+        ASSERT_EQ(c.code, r["err"].asString()) << r;
+        journalRecordWithoutCheque(gw, "X" + std::to_string(n));
+        expectMembers(json(c.expected), undo(gw, R"({"CheckNum": ")" + cheque + "\"}"));
+        EXPECT_TRUE(logged(gw, std::string("Cостояние выполнения ") + c.state));
+        EXPECT_EQ(reversals + 1, gw.records("Order_Storno").size());
+    }
 }
 
 TEST(Undo, RefusesWhatItCannotUndo) {

@@ -1,5 +1,7 @@
-// The journal beside a reader: another program (the operator's journal view)
-// holding a read lock for a moment makes the server's writes wait, not fail.
+// The journal beside other programs: one (the operator's journal view)
+// holding a read lock for a moment makes the server's writes wait, not fail;
+// one holding a write lock for too long makes a write fail without leaving
+// the server's connection inside a transaction.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -7,6 +9,7 @@
 #include <thread>
 
 #include "storage/pairvalue.h"
+#include "storage/sqlite_handle.h"
 #include "tests/storage/journal_fixture.h"
 
 namespace {
@@ -31,6 +34,36 @@ TEST_F(JournalTest, WriteWaitsForAReaderInsteadOfFailing) {
     sqlite3_close(reader);
     EXPECT_EQ("9.9.9",
               journaltest::valueRaw(path(), "SELECT value FROM STATES WHERE name='version'"));
+}
+
+TEST(Savepoint, EndsTheTransactionItOpenedAlsoWithAStatementLeftInProgress) {
+    testsupport::TempDir dir;
+    storage::Connection conn, other;
+    ASSERT_EQ(SQLITE_OK, conn.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    ASSERT_EQ(SQLITE_OK, other.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE));
+    ASSERT_EQ(SQLITE_OK, conn.exec("CREATE TABLE t (x)"));
+    sqlite3_busy_timeout(conn.get(), 0);  // give up at once instead of waiting
+    ASSERT_EQ(SQLITE_OK, other.exec("BEGIN IMMEDIATE"));
+    {
+        // As the journal's writes do: the statement outlives the savepoint,
+        // so the insert that failed for the other writer's lock is still in
+        // progress while the savepoint rolls back.
+        storage::Statement insert(conn, "INSERT INTO t VALUES (1)");
+        storage::Savepoint change(conn);
+        ASSERT_EQ(SQLITE_OK, change.begin());
+        EXPECT_EQ(SQLITE_BUSY, insert.step());
+    }
+    EXPECT_NE(0, sqlite3_get_autocommit(conn.get()));
+
+    // Once the other writer is done, a change is committed for every reader.
+    ASSERT_EQ(SQLITE_OK, other.exec("COMMIT"));
+    {
+        storage::Savepoint change(conn);
+        ASSERT_EQ(SQLITE_OK, change.begin());
+        ASSERT_EQ(SQLITE_OK, conn.exec("INSERT INTO t VALUES (2)"));
+        EXPECT_EQ(SQLITE_OK, change.commit());
+    }
+    EXPECT_EQ("2", journaltest::valueRaw(dir.file("t.db3"), "SELECT group_concat(x) FROM t"));
 }
 
 }  // namespace
