@@ -20,6 +20,7 @@
 #include "server/handlers.h"
 #include "server/server.h"
 #include "storage/schema.h"
+#include "storage/status.h"
 
 namespace {
 
@@ -35,6 +36,11 @@ void logSync(const std::string& msg) {
 
 void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
+}
+
+void logBoth(const std::string& msg) {
+    log(msg, LOG_STREAM, logConsole());
+    log(msg, ERR_STREAM, logConsole());
 }
 
 // Sleeps `seconds` (a wake that is not the stop's does not shorten it);
@@ -72,7 +78,7 @@ class DailyTasks {
   public:
     void run() {
         if (!pRun->isAutosyncDailyEnabled()) return;
-        if (!ready_) start();
+        if (!ready_ && !start()) return;
         const time_t now = time(nullptr) - pRun->AutosyncDelay();
         logSync("[SYNC TASK] Проверка на наличие автоматических заданий сверки за день");
         while (lastDay_ < now - kDaySeconds) {
@@ -90,10 +96,20 @@ class DailyTasks {
     }
 
   private:
-    // The last day from the journal; a missing or unreadable value is today.
-    void start() {
+    // The last day from the journal; a missing value, or one that is no
+    // date, is today. When the journal cannot be read (locked past the busy
+    // time-out, an I/O error) nothing is stored: the stored day would be
+    // lost, and with it the tasks of the days missed. False then, and the
+    // next run tries again.
+    bool start() {
         storage::PairValue pair;
-        pRun->Storage().getStatesVal(storage::schema::kStateLastDateSync, &pair);
+        const int rc = pRun->Storage().getStatesVal(storage::schema::kStateLastDateSync, &pair);
+        if (rc != storage::DB_OK) {
+            logBoth("Ошибка чтения даты последней синхронизации за день (lastdatesync) [ err: " +
+                    std::to_string(rc) +
+                    "] : задания сверки за день отложены до следующей проверки");
+            return false;
+        }
         const std::string stored = pair.value() != nullptr ? pair.value() : "";
         if (isDay(stored)) {
             day_ = stored;
@@ -103,6 +119,7 @@ class DailyTasks {
         }
         lastDay_ = str2daysecs(day_.c_str());
         ready_ = true;
+        return true;
     }
 
     void store(const std::string& day) {
@@ -110,7 +127,10 @@ class DailyTasks {
         storage::PairValue pair;
         pair.set_name(storage::schema::kStateLastDateSync);
         pair.set_value(day_);
-        pRun->Storage().setStatesVal(pair);
+        const int rc = pRun->Storage().setStatesVal(pair);
+        if (rc != storage::DB_DONE)
+            logBoth("Ошибка сохранения даты последней синхронизации за день (lastdatesync) " +
+                    day_ + " [ err: " + std::to_string(rc) + "]");
         pRun->AutosyncLastDayStr(day_.c_str());
     }
 
