@@ -184,10 +184,16 @@ TEST(BackgroundWorker, StartsWithTheIntervalTheKeysGiveOrNotAtAll) {
             10000ms));
         EXPECT_EQ(0, server.stop());
         // Without a CRM the start-up run has nothing to send; a disabled
-        // worker ends at once.
+        // worker ends at once. It starts once the server listens.
         std::vector<std::string> worker;
-        for (const std::string& m : testsupport::logMessages(server.out()))
-            if (testsupport::isWorkerLine(m)) worker.push_back(m.substr(m.find("[SYNC")));
+        bool ready = false;
+        for (const std::string& m : testsupport::logMessages(server.out())) {
+            if (m.rfind("Сервер инициализирован и готов к принятию соединений на порту ", 0) == 0)
+                ready = true;
+            if (!testsupport::isWorkerLine(m)) continue;
+            EXPECT_TRUE(ready) << m;
+            worker.push_back(m.substr(m.find("[SYNC")));
+        }
         std::vector<std::string> expected = {line};
         if (std::string(c.members).find("false") == std::string::npos)
             expected.push_back(kDayCheck);
