@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -51,13 +52,30 @@ bool sleepUnlessStopped(int seconds) {
 }
 
 // Runs `step` under the server lock unless the server is stopping; false
-// when it is (the stop then ends the process while it holds the lock).
-template <class Step>
-bool locked(Step step) {
+// when it is (the stop then ends the process while it holds the lock). A
+// step that throws is logged and `failed` ends what it left half done,
+// still under the lock; the worker goes on with its next step.
+template <class Step, class Failed>
+bool locked(Step step, Failed failed) {
     ServerLock lock;
     if (force_exit != 0) return false;
-    step();
+    try {
+        step();
+    } catch (const std::exception& e) {
+        logBoth(std::string("Ошибка в процессе проверки offline данных в Background : ") +
+                e.what());
+        try {
+            failed();
+        } catch (const std::exception& again) {
+            logBoth(again.what());
+        }
+    }
     return true;
+}
+
+template <class Step>
+bool locked(Step step) {
+    return locked(step, [] {});
 }
 
 bool network() {
@@ -163,7 +181,8 @@ class Worker {
 
     bool offline() {
         set_.release();
-        const bool running = locked([this] { backgoundOfflineSync(&set_); });
+        const bool running =
+            locked([this] { backgoundOfflineSync(&set_); }, [] { endBatchCycle(nullptr, false); });
         set_.release();
         return running;
     }
@@ -184,16 +203,24 @@ class Worker {
         while (running) {
             int rc = 0;
             bool sent = false;
-            running = locked([&] {
-                task_.release();
-                set_.release();
-                if (pRun->Storage().getNextSyncTask(&task_) != 0 || task_.Id() == nullptr) return;
-                // A task whose deletion failed is not sent again in the same pass.
-                if (previous == task_.Id()) return;
-                previous = task_.Id();
-                rc = backgoundDaySync(&set_, &task_);
-                sent = true;
-            });
+            running = locked(
+                [&] {
+                    task_.release();
+                    set_.release();
+                    if (pRun->Storage().getNextSyncTask(&task_) != 0 || task_.Id() == nullptr)
+                        return;
+                    // A task whose deletion failed is not sent again in the same pass.
+                    if (previous == task_.Id()) return;
+                    previous = task_.Id();
+                    rc = backgoundDaySync(&set_, &task_);
+                    sent = true;
+                },
+                [&] {
+                    // The task stays queued, and the pass ends.
+                    endBatchCycle(&task_, false);
+                    rc = -1;
+                    sent = true;
+                });
             if (!running || !sent) break;
             if (!network()) {
                 if (fullRun) logSync("[SYNC PROC] Нет связи");
