@@ -267,7 +267,7 @@ std::string walJournal(const TempDir& dir, time_t now) {
 }
 
 TEST(JournalView, ReadsAWalJournalAsAUserWhoMayNotWriteIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the view as another user";
+    if (geteuid() != 0) ZELVAN_SKIP_WITHOUT("needs root to run the view as another user");
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody",
                                                "--regid=nogroup", "--clear-groups"};
     TempDir dir;

@@ -30,7 +30,7 @@ class Installed : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why = throwawayRootUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) ZELVAN_SKIP_WITHOUT(why);
     }
 
     // Runs `script` after a clean start (no zelvan package, no zelvan files)
