@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "server/handlers.h"
 #include "server/server.h"
 #include "storage/schema.h"
+#include "storage/status.h"
 
 namespace {
 
@@ -37,6 +39,11 @@ void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
 
+void logBoth(const std::string& msg) {
+    log(msg, LOG_STREAM, logConsole());
+    log(msg, ERR_STREAM, logConsole());
+}
+
 // Sleeps `seconds` (a wake that is not the stop's does not shorten it);
 // false when the server is stopping.
 bool sleepUnlessStopped(int seconds) {
@@ -45,13 +52,30 @@ bool sleepUnlessStopped(int seconds) {
 }
 
 // Runs `step` under the server lock unless the server is stopping; false
-// when it is (the stop then ends the process while it holds the lock).
-template <class Step>
-bool locked(Step step) {
+// when it is (the stop then ends the process while it holds the lock). A
+// step that throws is logged and `failed` ends what it left half done,
+// still under the lock; the worker goes on with its next step.
+template <class Step, class Failed>
+bool locked(Step step, Failed failed) {
     ServerLock lock;
     if (force_exit != 0) return false;
-    step();
+    try {
+        step();
+    } catch (const std::exception& e) {
+        logBoth(std::string("Ошибка в процессе проверки offline данных в Background : ") +
+                e.what());
+        try {
+            failed();
+        } catch (const std::exception& again) {
+            logBoth(again.what());
+        }
+    }
     return true;
+}
+
+template <class Step>
+bool locked(Step step) {
+    return locked(step, [] {});
 }
 
 bool network() {
@@ -72,7 +96,7 @@ class DailyTasks {
   public:
     void run() {
         if (!pRun->isAutosyncDailyEnabled()) return;
-        if (!ready_) start();
+        if (!ready_ && !start()) return;
         const time_t now = time(nullptr) - pRun->AutosyncDelay();
         logSync("[SYNC TASK] Проверка на наличие автоматических заданий сверки за день");
         while (lastDay_ < now - kDaySeconds) {
@@ -90,10 +114,20 @@ class DailyTasks {
     }
 
   private:
-    // The last day from the journal; a missing or unreadable value is today.
-    void start() {
+    // The last day from the journal; a missing value, or one that is no
+    // date, is today. When the journal cannot be read (locked past the busy
+    // time-out, an I/O error) nothing is stored: the stored day would be
+    // lost, and with it the tasks of the days missed. False then, and the
+    // next run tries again.
+    bool start() {
         storage::PairValue pair;
-        pRun->Storage().getStatesVal(storage::schema::kStateLastDateSync, &pair);
+        const int rc = pRun->Storage().getStatesVal(storage::schema::kStateLastDateSync, &pair);
+        if (rc != storage::DB_OK) {
+            logBoth("Ошибка чтения даты последней синхронизации за день (lastdatesync) [ err: " +
+                    std::to_string(rc) +
+                    "] : задания сверки за день отложены до следующей проверки");
+            return false;
+        }
         const std::string stored = pair.value() != nullptr ? pair.value() : "";
         if (isDay(stored)) {
             day_ = stored;
@@ -103,6 +137,7 @@ class DailyTasks {
         }
         lastDay_ = str2daysecs(day_.c_str());
         ready_ = true;
+        return true;
     }
 
     void store(const std::string& day) {
@@ -110,7 +145,10 @@ class DailyTasks {
         storage::PairValue pair;
         pair.set_name(storage::schema::kStateLastDateSync);
         pair.set_value(day_);
-        pRun->Storage().setStatesVal(pair);
+        const int rc = pRun->Storage().setStatesVal(pair);
+        if (rc != storage::DB_DONE)
+            logBoth("Ошибка сохранения даты последней синхронизации за день (lastdatesync) " +
+                    day_ + " [ err: " + std::to_string(rc) + "]");
         pRun->AutosyncLastDayStr(day_.c_str());
     }
 
@@ -143,7 +181,8 @@ class Worker {
 
     bool offline() {
         set_.release();
-        const bool running = locked([this] { backgoundOfflineSync(&set_); });
+        const bool running =
+            locked([this] { backgoundOfflineSync(&set_); }, [] { endBatchCycle(nullptr, false); });
         set_.release();
         return running;
     }
@@ -164,16 +203,24 @@ class Worker {
         while (running) {
             int rc = 0;
             bool sent = false;
-            running = locked([&] {
-                task_.release();
-                set_.release();
-                if (pRun->Storage().getNextSyncTask(&task_) != 0 || task_.Id() == nullptr) return;
-                // A task whose deletion failed is not sent again in the same pass.
-                if (previous == task_.Id()) return;
-                previous = task_.Id();
-                rc = backgoundDaySync(&set_, &task_);
-                sent = true;
-            });
+            running = locked(
+                [&] {
+                    task_.release();
+                    set_.release();
+                    if (pRun->Storage().getNextSyncTask(&task_) != 0 || task_.Id() == nullptr)
+                        return;
+                    // A task whose deletion failed is not sent again in the same pass.
+                    if (previous == task_.Id()) return;
+                    previous = task_.Id();
+                    rc = backgoundDaySync(&set_, &task_);
+                    sent = true;
+                },
+                [&] {
+                    // The task stays queued, and the pass ends.
+                    endBatchCycle(&task_, false);
+                    rc = -1;
+                    sent = true;
+                });
             if (!running || !sent) break;
             if (!network()) {
                 if (fullRun) logSync("[SYNC PROC] Нет связи");

@@ -14,11 +14,14 @@ namespace journal {
 
 // Opens the journal at `path` read-only: no file is created or written.
 // Returns "" on success (with `mode` "rollback" or "wal"), otherwise the
-// operator's error text (missing, unreadable or foreign file).
+// operator's error text (missing, unreadable or foreign file, or a journal
+// that cannot be read now).
 std::string openReadOnly(const std::string& path, storage::Connection& conn, std::string& mode);
 
-// Whether the journal has a table of that name (any case).
-bool hasTable(const storage::Connection& conn, const char* name);
+// Whether the journal has a table of that name (any case): SQLITE_ROW when
+// it has, SQLITE_DONE when it has none, else the library's code of the
+// failure (the connection's errmsg() tells it).
+int findTable(const storage::Connection& conn, const char* name);
 
 // The report, read in one read transaction: the offline backlog, the queued
 // synchronisation tasks, the named state values, the batch numbers and the

@@ -40,12 +40,13 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
-bool hasTable(const storage::Connection& conn, const char* name) {
+int findTable(const storage::Connection& conn, const char* name) {
     storage::Statement st(conn,
                           "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
                           "UPPER(name) = UPPER(:name)");
+    if (!st.ok()) return st.rc();
     st.bindText(":name", name);
-    return st.step() == SQLITE_ROW;
+    return st.step();
 }
 
 std::string openReadOnly(const std::string& path, storage::Connection& conn, std::string& mode) {
@@ -77,12 +78,24 @@ std::string openReadOnly(const std::string& path, storage::Connection& conn, std
     if (rc != SQLITE_OK)
         return "Ошибка открытия журнала: " + path + " (" + sqlite3_errstr(rc) + ")";
 
-    storage::Statement probe(conn, "SELECT COUNT(*) FROM sqlite_master");
-    if (probe.step() != SQLITE_ROW)
-        return "Файл не является журналом zelvan: " + path + " (" + conn.errmsg() + ")";
+    // Only what SQLite finds to be no database is a foreign file; a journal
+    // that cannot be read now (locked past the busy time-out, an I/O error,
+    // a -wal or -shm file that cannot be opened) is reported as such.
+    auto unreadable = [&](int rc) {
+        if (rc == SQLITE_NOTADB)
+            return "Файл не является журналом zelvan: " + path + " (" + conn.errmsg() + ")";
+        return "Ошибка чтения журнала: " + path + " (" + conn.errmsg() + ")";
+    };
+    {
+        storage::Statement probe(conn, "SELECT COUNT(*) FROM sqlite_master");
+        const int rc = probe.ok() ? probe.step() : probe.rc();
+        if (rc != SQLITE_ROW) return unreadable(rc);
+    }
     for (const char* table : {"ALL_OPERATIONS", "OFFLINE"}) {
-        if (!hasTable(conn, table))
+        const int rc = findTable(conn, table);
+        if (rc == SQLITE_DONE)
             return "Файл не является журналом zelvan: " + path + " (нет таблицы " + table + ")";
+        if (rc != SQLITE_ROW) return unreadable(rc);
     }
     return "";
 }

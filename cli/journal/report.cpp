@@ -77,10 +77,19 @@ std::string query(const storage::Connection& conn, const std::string& sql,
     return rc == SQLITE_OK ? "" : conn.errmsg();
 }
 
+// Whether the journal has the table, in `found`; "" or the error text.
+std::string lookUp(const storage::Connection& conn, const char* table, bool& found) {
+    const int rc = findTable(conn, table);
+    found = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? "" : conn.errmsg();
+}
+
 std::string readStates(const storage::Connection& conn, Json::Value& report) {
     for (const char* name : {"dbver", "version", "lastdatesync", "lastshiftsync"})
         report[name] = Json::Value();
-    if (!hasTable(conn, "STATES")) return "";
+    bool found = false;
+    std::string err = lookUp(conn, "STATES", found);
+    if (!found) return err;
     return query(conn, "SELECT name, value FROM STATES", [&](const storage::Row& row) {
         const std::string* name = storage::column(row, "name");
         if (name != nullptr && report.isMember(*name)) report[*name] = textValue(row, "value");
@@ -95,7 +104,9 @@ std::string readOffline(const storage::Connection& conn, time_t now, Json::Value
         query(conn, "SELECT COUNT(*) AS count FROM OFFLINE",
               [&](const storage::Row& row) { offline["count"] = value(row, "count"); });
     if (!err.empty()) return err;
-    return query(conn, "SELECT ID, DateTime, ChequeID FROM OFFLINE ORDER BY DateTime, ID LIMIT 1",
+    return query(conn,
+                 "SELECT ID, DateTime, ChequeID FROM OFFLINE "
+                 "ORDER BY DateTime IS NULL, DateTime, ID LIMIT 1",
                  [&](const storage::Row& row) {
                      Json::Value oldest(Json::objectValue);
                      oldest["id"] = textValue(row, "id");
@@ -108,15 +119,17 @@ std::string readOffline(const storage::Connection& conn, time_t now, Json::Value
 
 // In the order the synchronisation takes them: priority, then queue time.
 std::string readTasks(const storage::Connection& conn, Json::Value& report) {
-    if (!hasTable(conn, "SyncTask")) {
+    bool found = false;
+    std::string err = lookUp(conn, "SyncTask", found);
+    if (!found) {
         report["syncTasks"] = Json::Value();
-        return "";
+        return err;
     }
     Json::Value& tasks = report["syncTasks"];
     tasks["count"] = 0;
     tasks["tasks"] = Json::Value(Json::arrayValue);
-    std::string err = query(conn, "SELECT COUNT(*) AS count FROM SyncTask",
-                            [&](const storage::Row& row) { tasks["count"] = value(row, "count"); });
+    err = query(conn, "SELECT COUNT(*) AS count FROM SyncTask",
+                [&](const storage::Row& row) { tasks["count"] = value(row, "count"); });
     if (!err.empty()) return err;
     return query(conn,
                  "SELECT ID, Datetime, Shift, Priority, BatchID FROM SyncTask "
@@ -136,12 +149,12 @@ std::string readTasks(const storage::Connection& conn, Json::Value& report) {
 std::string readBatches(const storage::Connection& conn, const std::string& from,
                         Json::Value& report) {
     report["batchCount"] = Json::Value();
-    if (hasTable(conn, "BatchCount")) {
-        std::string err =
-            query(conn, "SELECT BatchID FROM BatchCount LIMIT 1",
-                  [&](const storage::Row& row) { report["batchCount"] = value(row, "batchid"); });
-        if (!err.empty()) return err;
-    }
+    bool found = false;
+    std::string err = lookUp(conn, "BatchCount", found);
+    if (found)
+        err = query(conn, "SELECT BatchID FROM BatchCount LIMIT 1",
+                    [&](const storage::Row& row) { report["batchCount"] = value(row, "batchid"); });
+    if (!err.empty()) return err;
     // The batches that carried operations of the days shown (the DateTime
     // index keeps this to those days).
     Json::Value& batches = report["recentBatches"] = Json::Value(Json::arrayValue);

@@ -53,6 +53,19 @@ std::string localTime(time_t t, const char* format) {
     return buf;
 }
 
+// The calendar day `back` days before the day of `now`: days are counted on
+// the calendar, so a 23- or 25-hour day around a daylight-saving change
+// moves no date.
+std::string dayBefore(time_t now, int back, const char* format) {
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    tm.tm_mday -= back;
+    tm.tm_hour = 12;
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return localTime(mktime(&tm), format);
+}
+
 // A server that does nothing by itself to the tables the test fills.
 const char kQuietServer[] =
     "\"AutosyncDailyEnable\": false, \"BackgndFlushPeriod\": 3600, "
@@ -202,7 +215,7 @@ TEST(JournalView, ReportsTheBacklogBesideARunningServer) {
     ASSERT_EQ(7u, rep["days"].size());
     for (Json::ArrayIndex back = 0; back < 7; back++) {
         const Json::Value& day = rep["days"][back];
-        const std::string date = localTime(now - static_cast<time_t>(back) * kDay, "%Y%m%d");
+        const std::string date = dayBefore(now, back, "%Y%m%d");
         SCOPED_TRACE(date);
         EXPECT_EQ(date, day["date"].asString());
         for (const char* count : {"operations", "purchases", "reversals", "offline"})
@@ -229,8 +242,8 @@ TEST(JournalView, ReportsTheBacklogBesideARunningServer) {
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     EXPECT_NE(std::string::npos, r.out.find("  старейшая: "));
     EXPECT_NE(std::string::npos, r.out.find(" 2 ч 0 мин назад (ID O1, чек 1001)\n")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("  " + localTime(now - kDay, "%Y-%m-%d") + "  "));
-    EXPECT_EQ(std::string::npos, r.out.find("  " + localTime(now - 2 * kDay, "%Y-%m-%d") + "  "));
+    EXPECT_NE(std::string::npos, r.out.find("  " + dayBefore(now, 1, "%Y-%m-%d") + "  "));
+    EXPECT_EQ(std::string::npos, r.out.find("  " + dayBefore(now, 2, "%Y-%m-%d") + "  "));
 
     // Nothing was written, and the server goes on writing its journal.
     EXPECT_EQ(before, snapshot(gw.server.dir().path()));
@@ -254,7 +267,7 @@ std::string walJournal(const TempDir& dir, time_t now) {
 }
 
 TEST(JournalView, ReadsAWalJournalAsAUserWhoMayNotWriteIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the view as another user";
+    if (geteuid() != 0) ZELVAN_SKIP_WITHOUT("needs root to run the view as another user");
     const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=nobody",
                                                "--regid=nogroup", "--clear-groups"};
     TempDir dir;
@@ -321,6 +334,54 @@ TEST(JournalView, RefusesFilesThatAreNoJournal) {
         EXPECT_EQ(before, snapshot(dir.path(), ""));
         EXPECT_FALSE(fileExists(path + "-journal") || fileExists(path + "-wal"));
     }
+}
+
+TEST(JournalView, TellsAJournalItCannotReadApartFromAForeignFile) {
+    TempDir dir;
+    // Journals whose -journal or -wal file cannot be opened (a directory
+    // stands in its place): the view cannot read them now, as with an I/O
+    // error or a lock held past the busy time-out, which is no foreign file.
+    for (const char* name : {"rollback.db3", "wal.db3"}) {
+        Sql sql(dir.file(name));
+        sql.exec("CREATE TABLE ALL_OPERATIONS (ID); CREATE TABLE OFFLINE (ID)");
+        if (std::string(name) == "wal.db3") sql.exec("PRAGMA journal_mode=WAL");
+    }
+    mkdir(dir.file("rollback.db3-journal").c_str(), 0755);
+    mkdir(dir.file("wal.db3-wal").c_str(), 0755);
+    const struct {
+        std::string file;
+        std::string error;
+    } cases[] = {
+        {"rollback.db3", "Ошибка чтения журнала: @ (disk I/O error)"},
+        {"wal.db3", "Ошибка чтения журнала: @ (unable to open database file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.file(c.file);
+        std::string error = c.error;
+        error.replace(error.find('@'), 1, path);
+        RunResult r = journalView({"-f", path});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(error + "\n", r.err);
+        r = journalView({"-f", path, "--json"});
+        EXPECT_EQ(2, r.status);
+        EXPECT_EQ(error, parse(r.out)["error"].asString());
+    }
+}
+
+TEST(JournalView, TheOldestOfflineOperationIsTheOldestWithATime) {
+    RunningServer gw;
+    const time_t now = time(nullptr);
+    Sql sql(gw.db());
+    sql.exec(
+        "INSERT INTO OFFLINE (ID, DateTime, OperType, ChequeID, Request) VALUES "
+        "('N1', NULL, 3, '1001', '{}'), ('O1', '" +
+        localTime(now - 3600, "%Y%m%d%H%M%S") + "', 3, '1002', '{}')");
+    RunResult r = journalView({"-f", gw.db(), "--json"});
+    ASSERT_EQ(0, r.status) << r.err;
+    const Json::Value offline = parse(r.out)["offline"];
+    EXPECT_EQ(2, offline["count"].asInt());
+    EXPECT_EQ("O1", offline["oldest"]["id"].asString());
 }
 
 TEST(JournalView, RejectsBadOptions) {

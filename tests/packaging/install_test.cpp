@@ -30,7 +30,7 @@ class Installed : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why = throwawayRootUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (!why.empty()) ZELVAN_SKIP_WITHOUT(why);
     }
 
     // Runs `script` after a clean start (no zelvan package, no zelvan files)
@@ -61,6 +61,7 @@ chmod 0600 $journal
 facts() {
     echo "user=$(getent passwd zelvan | cut -d: -f6,7)"
     for p in /var/opt/zelvan/db /var/opt/zelvan/log /var/opt/zelvan/run \
+             /var/opt/zelvan/log/zelvan-server.log /var/opt/zelvan/log/zelvan-server.err \
              /etc/opt/zelvan/zelvan.conf; do
         [ -e $p ] && echo "$p=$(stat -c '%U:%G %a' $p)"
     done
@@ -85,6 +86,9 @@ facts >/results/purged
     EXPECT_EQ("zelvan:zelvan 750", installed["/var/opt/zelvan/db"]);
     EXPECT_EQ("zelvan:adm 2750", installed["/var/opt/zelvan/log"]);
     EXPECT_EQ("zelvan:zelvan 755", installed["/var/opt/zelvan/run"]);
+    // Made before the server, which would make them writable by everyone.
+    for (const char* file : {"zelvan-server.log", "zelvan-server.err"})
+        EXPECT_EQ("zelvan:adm 640", installed[std::string("/var/opt/zelvan/log/") + file]) << file;
     EXPECT_EQ("root:zelvan 640", installed["/etc/opt/zelvan/zelvan.conf"]);
     EXPECT_EQ(journal, installed["journal"]);
     EXPECT_EQ("\"Port\": 54121", installed["port"]);
@@ -145,6 +149,7 @@ kill -$(value KillSignal | sed 's/^SIG//') $pid
 i=0
 while running $pid && [ $i -lt 300 ]; do i=$((i + 1)); sleep 0.05; done
 running $pid || echo "stopped=yes" >>$out
+echo "modes=$(stat -c '%U:%G %a' $log /var/opt/zelvan/log/zelvan-server.err | paste -sd,)" >>$out
 cp $log $log.1 /results/
 )sh";
 
@@ -168,6 +173,8 @@ TEST_F(Installed, ServiceStartsDetachedWithItsPidFileAndSurvivesLogRotation) {
     EXPECT_EQ("yes", service["ready"]);
     EXPECT_EQ("yes", service["rotated"]) << readFile(result("logrotate.out"));
     EXPECT_EQ("yes", service["stopped"]);
+    // The files the package made keep their owners and modes.
+    EXPECT_EQ("zelvan:adm 640,zelvan:adm 640", service["modes"]);
     ASSERT_GT(atoi(service["pid"].c_str()), 1) << service["pid"];
 
     // The first part of the log went into the rotated file; the server

@@ -119,7 +119,8 @@ TEST(Packages, ProgramsRunFromTheUnpackedPackages) {
 }
 
 TEST(Packages, ServiceUnitPassesSystemdVerification) {
-    if (!fileExists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+    if (!fileExists("/usr/bin/systemd-analyze"))
+        ZELVAN_SKIP_WITHOUT("systemd-analyze is not installed");
     TempDir root, units;
     ASSERT_TRUE(unpackDeb(debFile("zelvan"), root.path()));
     // The unit, with its programs where the package was unpacked (systemd
@@ -142,7 +143,7 @@ TEST(Packages, ServiceUnitPassesSystemdVerification) {
 // A pid file left by a power loss may name a process of the next boot; the
 // package's tmpfiles rule removes it at boot, and only then.
 TEST(Packages, StalePidFileGoesAtBootOnly) {
-    if (!fileExists("/usr/bin/systemd-tmpfiles")) GTEST_SKIP() << "systemd is not installed";
+    if (!fileExists("/usr/bin/systemd-tmpfiles")) ZELVAN_SKIP_WITHOUT("systemd is not installed");
     TempDir root;
     ASSERT_TRUE(unpackDeb(debFile("zelvan"), root.path()));
     const std::string pidFile = root.path() + "/var/opt/zelvan/run/zelvan-server.pid";

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "common/convert.h"
+#include "storage/sqlite_handle.h"
 #include "tests/runner/gateway.h"
 #include "tests/storage/journal_fixture.h"
 #include "tests/storage/journal_ops.h"
@@ -183,10 +184,16 @@ TEST(BackgroundWorker, StartsWithTheIntervalTheKeysGiveOrNotAtAll) {
             10000ms));
         EXPECT_EQ(0, server.stop());
         // Without a CRM the start-up run has nothing to send; a disabled
-        // worker ends at once.
+        // worker ends at once. It starts once the server listens.
         std::vector<std::string> worker;
-        for (const std::string& m : testsupport::logMessages(server.out()))
-            if (testsupport::isWorkerLine(m)) worker.push_back(m.substr(m.find("[SYNC")));
+        bool ready = false;
+        for (const std::string& m : testsupport::logMessages(server.out())) {
+            if (m.rfind("Сервер инициализирован и готов к принятию соединений на порту ", 0) == 0)
+                ready = true;
+            if (!testsupport::isWorkerLine(m)) continue;
+            EXPECT_TRUE(ready) << m;
+            worker.push_back(m.substr(m.find("[SYNC")));
+        }
         std::vector<std::string> expected = {line};
         if (std::string(c.members).find("false") == std::string::npos)
             expected.push_back(kDayCheck);
@@ -376,6 +383,60 @@ TEST(BackgroundWorker, TakesALastSyncDayThatIsNoDateAsToday) {
         EXPECT_EQ(0u, countOf(transcript(gw),
                               "Автоматическое добавление задания синхронизации данных за день"));
     }
+}
+
+TEST(BackgroundWorker, KeepsTheLastSyncDayItCouldNotReadAndQueuesItsDaysLater) {
+    if (secondsToMidnight() < 60) GTEST_SKIP() << "too close to midnight";
+    // The CRM answers the start-up connection check slowly: the journal is
+    // open by then, and the worker has not read it yet.
+    soaptest::Simulator sim(json(R"({"Connection_Check": {"sequence": [{"delayMs": 2000}]}})"));
+    const std::string missed[] = {dayBack(2), dayBack(1)};
+    testsupport::ServerSpec spec;
+    spec.members = "\"PmtJsonRootName\": \"AZS\", \"ConnectionString\": \"" + sim.endpoint() +
+                   "\", " + settings(1, 1, R"("AutosyncDailyEnable": true)");
+    spec.prepare = [&](const testsupport::TempDir& dir) {
+        storage::zelvanDb db;
+        newJournal(db, dir.file("zelvan.db3"), missed[0]);
+    };
+    testsupport::ServerProcess server(spec);
+    const std::string path = server.dir().file("zelvan.db3");
+    ASSERT_TRUE(server.waitForLog("Успешно"));  // the journal is open
+
+    // Another program holds the journal past the busy time-out when the
+    // worker first reads the day.
+    storage::Connection writer;
+    ASSERT_EQ(SQLITE_OK, writer.open(path, SQLITE_OPEN_READWRITE));
+    ASSERT_EQ(SQLITE_OK, writer.exec("BEGIN EXCLUSIVE"));
+    if (server.countInOut("готов к принятию соединений") != 0)
+        GTEST_SKIP() << "the server started too slowly";
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return server.err().find("Ошибка чтения данных: database is locked") !=
+                   std::string::npos;
+        },
+        15000ms))
+        << server.err();
+    writer.exec("COMMIT");
+    EXPECT_TRUE(server.waitForLog(
+        "Ошибка чтения даты последней синхронизации за день (lastdatesync) [ err: 5] : "
+        "задания сверки за день отложены до следующей проверки",
+        10000ms, true));
+
+    // The next full run reads the day and queues the days missed.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return valueRaw(path, "SELECT value FROM STATES WHERE name = 'lastdatesync'") ==
+                   now2DayStr();
+        },
+        15000ms));
+    std::vector<std::string> queued;
+    for (const std::string& m : testsupport::logMessages(server.out()))
+        if (m.rfind("Добавление задания автосверки : ", 0) == 0) queued.push_back(m);
+    std::vector<std::string> expected;
+    for (const std::string& day : missed)
+        expected.push_back("Добавление задания автосверки : {\"SyncTask\":{\"Date\":\"" + day +
+                           "\"}}");
+    EXPECT_EQ(expected, queued);
 }
 
 TEST(BackgroundWorker, HoldsADayBackUntilTheDailyDelayHasPassed) {

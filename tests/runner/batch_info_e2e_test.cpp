@@ -73,27 +73,29 @@ std::vector<std::string> purchaseStation() {
             "        que:GasStationShiftNum=7"};
 }
 
-// Its goods: the first line's quantity and the two product codes as sent.
+// Its goods: the first line's quantity and the two product codes as sent;
+// the second line's discount and subscription only with a source system.
 std::vector<std::string> goods(const std::string& quantity, const std::string& art1,
-                               const std::string& art2) {
-    return {"      que:ListOfOrderEntryItems",
-            "        que:OrderEntryItem",
-            "          que:IntegrationId=1",
-            "          que:QuantityRequested=" + quantity,
-            "          que:VEKBaseItemCost=52.1",
-            "          que:VEKProductIntegrationId=" + art1,
-            "          que:PaymentTypeDetail=NAL",
-            "          que:PaymentType=CASH",
-            "        que:OrderEntryItem",
-            "          que:IntegrationId=B",
-            "          que:QuantityRequested=2",
-            "          que:VEKBaseItemCost=100",
-            "          que:VEKProductIntegrationId=" + art2,
-            "          que:PaymentTypeDetail=OTHER",
-            "          que:PaymentType=MIX",
-            "          que:DiscountId=D1",
-            "          que:ItemDiscount=1",
-            "          que:SubscriptionId=S1"};
+                               const std::string& art2, bool withSource = true) {
+    std::vector<std::string> lines = {"      que:ListOfOrderEntryItems",
+                                      "        que:OrderEntryItem",
+                                      "          que:IntegrationId=1",
+                                      "          que:QuantityRequested=" + quantity,
+                                      "          que:VEKBaseItemCost=52.1",
+                                      "          que:VEKProductIntegrationId=" + art1,
+                                      "          que:PaymentTypeDetail=NAL",
+                                      "          que:PaymentType=CASH",
+                                      "        que:OrderEntryItem",
+                                      "          que:IntegrationId=B",
+                                      "          que:QuantityRequested=2",
+                                      "          que:VEKBaseItemCost=100",
+                                      "          que:VEKProductIntegrationId=" + art2,
+                                      "          que:PaymentTypeDetail=OTHER",
+                                      "          que:PaymentType=MIX"};
+    if (withSource)
+        lines.insert(lines.end(), {"          que:DiscountId=D1", "          que:ItemDiscount=1",
+                                   "          que:SubscriptionId=S1"});
+    return lines;
 }
 
 const Json::Value kDelivered =
@@ -107,17 +109,19 @@ TEST(Flush, SendsOfflinePurchasesAndReversalsAsOrdersOfTheOfflineBatch) {
     const struct {
         const char* name;
         bool reversal;                   // the purchase sent before, its reversal offline
+        const char* reversalUtc;         // the reversal's own DateTimeUTC
         const char* members;             // more configuration
         std::vector<std::string> order;  // que:OrderEntry's lines after que:LoyCardNumber
     } cases[] = {
-        {"a purchase, product codes zero-filled", false,
+        {"a purchase, product codes zero-filled", false, "",
          R"("ProductIdZeros": true, "ProductIdLength": 6)",
          joined({{"      que:OrderNum=1001", "      que:ReconciliationType=Offline",
                   "      que:SourceSystem=VURIV", "      que:GasRequest"},
                  purchaseStation(),
                  {"        que:GasOperationDateUTC=01/31/2024 09:00:05"},
                  goods("30.5", "000095", "000012")})},
-        {"a reversal: the purchase as parent, the quantities that remain", true, "",
+        {"a reversal: the purchase as parent, the quantities that remain", true,
+         "02/01/2024 05:00:00", "",
          joined(
              {{"      que:OrderNum=2002", "      que:ParentOrderNum=1001",
                "      que:ReconciliationType=Offline", "      que:SourceSystem=VURIV",
@@ -128,6 +132,18 @@ TEST(Flush, SendsOfflinePurchasesAndReversalsAsOrdersOfTheOfflineBatch) {
                "        que:GasOperationDateUTC=02/01/2024 05:00:00", "      que:ParentGasRequest"},
               purchaseStation(),
               goods("20", "95", "12")})},
+        {"no source system: no discount or subscription; a reversal without its own UTC time "
+         "takes its purchase's",
+         true, "", R"("AzsIdentOverride": true, "SourceSystem": "")",
+         joined(
+             {{"      que:OrderNum=2002", "      que:ParentOrderNum=1001",
+               "      que:ReconciliationType=Offline", "      que:GasRequest",
+               "        que:GasTerminalId=T2", "        que:GasOperationDate=02/01/2024 08:00:00",
+               "        que:GasStationId=AZS-7", "        que:GasStationOperId=18",
+               "        que:GasStationOperatorName=Петров", "        que:GasStationShiftNum=8",
+               "        que:GasOperationDateUTC=01/31/2024 09:00:05", "      que:ParentGasRequest"},
+              purchaseStation(),
+              goods("20", "95", "12", false)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,7 +151,11 @@ TEST(Flush, SendsOfflinePurchasesAndReversalsAsOrdersOfTheOfflineBatch) {
                    std::string(kQuick) + (*c.members ? ", " : "") + c.members);
         const Operation bought = payBonus(withTwoLines());
         journal(gw.journalPath(), bought, c.reversal ? Outcome::Online : Outcome::Offline);
-        if (c.reversal) journal(gw.journalPath(), payReturn(bought), Outcome::Offline);
+        if (c.reversal) {
+            ReversalSpec r;
+            r.dateTimeUTC = c.reversalUtc;
+            journal(gw.journalPath(), payReturn(bought, r), Outcome::Offline);
+        }
         EXPECT_EQ(kDelivered, flush(gw));
         const std::string batch =
             valueRaw(gw.journalPath(), "SELECT MAX(BatchID) FROM ALL_OPERATIONS");
@@ -160,92 +180,132 @@ TEST(Flush, AnswersEveryOutcomeAndReleasesOnlyWhatTheCrmReceived) {
 
     const struct {
         const char* name;
+        const char* cheque;  // an offline purchase journalled before the row
+        const char* sql;     // run on the journal before the row
         const char* scenario;
         const char* request;
         const char* reply;
         int offlineAfter;  // rows left in OFFLINE
     } cases[] = {
-        {"the CRM closes every connection", R"({"down": true})", "{}",
+        {"the CRM closes every connection", nullptr, nullptr, R"({"down": true})", "{}",
          R"({"err": "-1", "errMsg": "Нет связи", "Offline": "1"})", 1},
-        {"a SOAP fault", R"({"Batch_Order_Sync": {"reply": {"fault": {
+        {"a SOAP fault", nullptr, nullptr, R"({"Batch_Order_Sync": {"reply": {"fault": {
              "string": "Queue's full", "detail": "retry later"}}}})",
          "{}", R"({"err": "2", "errMsg": "Queue s full", "Offline": "1"})", 1},
-        {"SQL in the date", "{}", R"({"Date": "2024'; DROP TABLE OFFLINE; --"})",
+        {"SQL in the date", nullptr, nullptr, "{}", R"({"Date": "2024'; DROP TABLE OFFLINE; --"})",
          R"({"err": "-1", "errMsg": "Ошибка создания запроса"})", 1},
-        {"quotes in the shift", "{}", R"({"Shift": "7' OR '1'='1"})",
+        {"quotes in the shift", nullptr, nullptr, "{}", R"({"Shift": "7' OR '1'='1"})",
          R"({"err": "-1", "errMsg": "Ошибка создания запроса"})", 1},
-        {"a date that is no day", "{}", R"({"Date": "2024-01-31"})",
+        {"a date that is no day", nullptr, nullptr, "{}", R"({"Date": "2024-01-31"})",
          R"({"err": "-1", "errMsg": "Ошибка создания запроса"})", 1},
-        {"the CRM's error code: delivered", R"({"Batch_Order_Sync": {"reply": {"body": {
+        {"the offline batch cannot be collected", nullptr,
+         "CREATE VIEW temp_batch AS SELECT 1 AS ID", "{}", "{}",
+         R"({"err": "-1", "errMsg": "Ошибка создания запроса"})", 1},
+        {"the CRM's error code: delivered", nullptr, "DROP VIEW temp_batch",
+         R"({"Batch_Order_Sync": {"reply": {"body": {
              "ErrorCode": "7", "ErrorMessage": "Очередь 'A' занята"}}}})",
          "{}",
          R"({"err": 7, "errMsg": "Выявлена ошибка", "errInfo": "Очередь 'A' занята",
              "Offline": "0"})",
          0},
-        {"then nothing is left", "{}", "{}",
+        {"then nothing is left", nullptr, nullptr, "{}", "{}",
          R"({"err": "0", "errMsg": "Нет данных для синхронизации"})", 0},
+        {"code 0 with a message: success, the message as it came", "1002", nullptr,
+         R"({"Batch_Order_Sync": {"reply": {"body": {
+             "ErrorCode": "0", "ErrorMessage": "Заказ 'B' принят"}}}})",
+         "{}",
+         R"({"err": 0, "errMsg": "Успешное выполнение операции", "errInfo": "Заказ 'B' принят",
+             "Offline": "0"})",
+         0},
+        {"no code, a message: shown without its apostrophes", "1003", nullptr,
+         R"({"Batch_Order_Sync": {"reply": {"body": {
+             "ErrorCode": "", "ErrorMessage": "Принято 'C'"}}}})",
+         "{}", R"({"err": "0", "errMsg": "Принято  C ", "errInfo": "Принято 'C'", "Offline": "0"})",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.cheque != nullptr) {
+            PurchaseSpec p;
+            p.cheque = c.cheque;
+            journal(db, payBonus(p), Outcome::Offline);
+        }
+        if (c.sql != nullptr) journaltest::execRaw(db, c.sql);
         gw.sim().setScenario(json(c.scenario));
-        Json::Value r = flush(gw, c.request);
-        r.removeMember("zvnErrMsg");
-        EXPECT_EQ(json(c.reply), r);
+        EXPECT_EQ(json(c.reply), flush(gw, c.request));
         EXPECT_EQ(c.offlineAfter, countRaw(db, "OFFLINE"));
     }
-    // Refused values queued nothing and sent nothing; the fault and the
-    // error code reached the CRM once each.
+    // Refused values queued nothing and sent nothing; the fault and each
+    // delivered batch reached the CRM once.
     EXPECT_EQ(0, countRaw(db, "SyncTask"));
-    EXPECT_EQ(2u, gw.records("Batch_Order_Sync").size());
-    EXPECT_EQ(1, countRaw(db, "ALL_OPERATIONS"));
+    EXPECT_EQ(4u, gw.records("Batch_Order_Sync").size());
+    EXPECT_EQ(3, countRaw(db, "ALL_OPERATIONS"));
     const auto log = gw.log();
     EXPECT_EQ(3, std::count_if(log.begin(), log.end(), [](const std::string& line) {
                   return line.rfind("Параметры задания синхронизации отклонены", 0) == 0;
               }));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), "Ошибка подготовки данных синхронизации"));
+
+    // With DebugErrInfoEnable a fault's detail shows too, cleaned the same way.
+    Gateway debug(json(R"({"Batch_Order_Sync": {"reply": {"fault": {
+                      "string": "Queue's full", "detail": "retry 'later'"}}}})"),
+                  std::string(kQuick) + R"(, "DebugErrInfoEnable": true)");
+    journal(debug.journalPath(), payBonus(), Outcome::Offline);
+    EXPECT_EQ(json(R"({"err": "2", "errMsg": "Queue s full", "errInfo": "retry  later ",
+                       "Offline": "1"})"),
+              flush(debug));
+    EXPECT_EQ(1, countRaw(debug.journalPath(), "OFFLINE"));
 }
 
 TEST(Flush, OfflineWorkReachesTheCrmOnceWhenItIsBackUp) {
     Gateway gw(Json::Value(Json::objectValue), std::string(kQuick) + R"(, "RetryCount": 1)");
     const std::string db = gw.journalPath();
     gw.sim().stop();
-    // A purchase that spends no points, accepted offline by the server.
+    // A purchase that spends no points and then the return of a third of
+    // its fuel, both accepted offline by the server.
     const Json::Value paid = gw.send(R"("PayBonus": {"CardNum": "7001", "CheckNum": "1001",
         "Check": [{"art": "95", "cnt": "30.5", "price": "52.10"}],
         "Transact": {"ID": "1001", "Location": "AZS-7", "Terminal": "T1", "shift": 7}})")
                                  ["PayBonus"];
     ASSERT_EQ("1", paid["Offline"].asString()) << paid;
-    const auto rows = gw.journal("SELECT ID, Request FROM OFFLINE");
-    ASSERT_EQ(1u, rows.size());
-    // Its reversal, journalled offline as "PayReturn" journals it, later on.
-    Operation bought;
-    bought.record.ID(rows[0].at("id"));
-    bought.request = json(rows[0].at("request"));
-    ReversalSpec r;
-    r.dateTime = bought.request["PayBonus"]["Transact"]["DateTime"].asString();
-    r.timeValue = "1706774400.999999";
-    journal(db, payReturn(bought, r), Outcome::Offline);
+    const Json::Value returned = gw.send(R"("PayReturn": {"CheckNum": "2002",
+        "Check": [{"intid": "1", "art": "95", "cnt": "10.5"}],
+        "OrigTransact": {"ID": "1001", "DateTime": "20000101"},
+        "Transact": {"ID": "2002", "Location": "AZS-7", "Terminal": "T2", "shift": 8}})")
+                                     ["PayReturn"];
+    ASSERT_EQ("1", returned["Offline"].asString()) << returned;
+    const auto rows = gw.journal("SELECT ID, ParentID, OperType FROM OFFLINE ORDER BY ID");
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ(col(rows[0], "id"), col(rows[1], "parentid"));  // the reversal names its purchase
+    // The reversal's time as the server journalled it.
+    const std::string reversalUtc =
+        json(col(gw.journal("SELECT Request FROM ALL_OPERATIONS WHERE OperType = 4").at(0),
+                 "request"))["PayReturn"]["Transact"]["DateTimeUTC"]
+            .asString();
+    ASSERT_EQ(19u, reversalUtc.size()) << reversalUtc;
 
-    EXPECT_EQ(json(R"({"err": "28", "errMsg": "Нет связи", "Offline": "1"})"), [&] {
-        Json::Value reply = flush(gw);
-        reply.removeMember("zvnErrMsg");
-        return reply;
-    }());
+    EXPECT_EQ(json(R"({"err": "28", "errMsg": "Нет связи", "Offline": "1"})"), flush(gw));
     EXPECT_EQ(2, countRaw(db, "OFFLINE"));
     EXPECT_EQ("<null>", valueRaw(db, "SELECT MAX(BatchID) FROM ALL_OPERATIONS"));
 
+    // Back: one order, the reversal's with its purchase as parent and the
+    // quantity that remains, sent once.
     gw.sim().restart();
     EXPECT_EQ(kDelivered, flush(gw));
     EXPECT_EQ(kNothingToSend, flush(gw));
     ASSERT_EQ(1u, gw.records("Batch_Order_Sync").size());
     EXPECT_TRUE(gw.records("Proc_Order").empty());
+    EXPECT_TRUE(gw.records("Order_Storno").empty());
     const auto body = batchBody(gw);
     EXPECT_EQ(1, std::count(body.begin(), body.end(), "    que:OrderEntry"));
     EXPECT_EQ(std::vector<std::string>({"que:OrderNum=2002"}), linesOf(body, "que:OrderNum"));
     EXPECT_EQ(std::vector<std::string>({"que:ParentOrderNum=1001"}),
               linesOf(body, "que:ParentOrderNum"));
+    EXPECT_EQ(std::vector<std::string>({"que:GasTerminalId=T2", "que:GasTerminalId=T1"}),
+              linesOf(body, "que:GasTerminalId"));
     EXPECT_EQ(std::vector<std::string>({"que:QuantityRequested=20"}),
               linesOf(body, "que:QuantityRequested"));
-    EXPECT_EQ(std::vector<std::string>({"que:GasOperationDateUTC=02/01/2024 05:00:00"}),
+    EXPECT_EQ(std::vector<std::string>({"que:GasOperationDateUTC=" + reversalUtc}),
               linesOf(body, "que:GasOperationDateUTC"));
     EXPECT_EQ(0, countRaw(db, "OFFLINE"));
     EXPECT_EQ("2", valueRaw(db, "SELECT COUNT(*) FROM ALL_OPERATIONS WHERE BatchID IS NOT NULL"));

@@ -24,7 +24,7 @@ TEST(ManySessions, ServeAShareOfAThousandAndHoldLittleForTheIdleOnes) {
     // Every connection is a descriptor here and one in the server, which
     // inherits the limit.
     if (!testsupport::allowOpenFiles(2 * kSessions + 256))
-        GTEST_SKIP() << "the open-file limit is below " << 2 * kSessions + 256;
+        ZELVAN_SKIP_WITHOUT("the open-file limit is below " << 2 * kSessions + 256);
     Gateway gw(json(R"({"Get_Info": {"reply": {"body": {"ErrorCode": "0",
         "ListOfLOYMembershipCard": {"LoyMembershipCard": [
             {"LOYCardNumber": "7001", "CardStatusCode": "Active"}]}}}}})"),

@@ -144,7 +144,7 @@ TEST_F(RunnerTls, EndsStartUpWhenTheTlsContextCannotBeSetUp) {
 
 TEST(RunnerMessageLogs, WriteSentAndReceivedMessagesToTheConfiguredFiles) {
     const std::string why = testsupport::privateMountsUnavailable();
-    if (!why.empty()) GTEST_SKIP() << why;
+    if (!why.empty()) ZELVAN_SKIP_WITHOUT(why);
     soaptest::Simulator sim;
     testsupport::TempDir dirs;
     const std::string var = dirs.file("var");

@@ -24,7 +24,7 @@ class Daemon : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why = privateMountsUnavailable();
-        if (!why.empty()) GTEST_SKIP() << "daemon tests skipped: " << why;
+        if (!why.empty()) ZELVAN_SKIP_WITHOUT("daemon tests skipped: " << why);
         becomeChildSubreaper();
         for (const char* d : {"/zelvan", "/zelvan/run", "/zelvan/log", "/zelvan/db"})
             mkdir((var_.path() + d).c_str(), 0755);

@@ -24,7 +24,7 @@ class Discovery : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why = privateMountsUnavailable();
-        if (!why.empty()) GTEST_SKIP() << "configuration discovery tests skipped: " << why;
+        if (!why.empty()) ZELVAN_SKIP_WITHOUT("configuration discovery tests skipped: " << why);
     }
 
     // Starts a server in the foreground whose standard directories hold a

@@ -91,7 +91,7 @@ struct Mount {
 std::vector<std::string> privateMountsLauncher(const TempDir& scratch,
                                                const std::vector<Mount>& mounts);
 // Empty when private mount namespaces work here; otherwise why not, for
-// GTEST_SKIP (they need root).
+// ZELVAN_SKIP_WITHOUT (they need root).
 std::string privateMountsUnavailable();
 
 // Makes this process the reaper of orphaned descendants (a daemon whose

@@ -372,4 +372,9 @@ std::string binaryPath(const std::string& name) {
     return std::string(dir && *dir ? dir : ZELVAN_DEFAULT_BIN_DIR) + "/" + name;
 }
 
+bool allTestsRequired() {
+    const char* value = getenv("ZELVAN_REQUIRE_ALL_TESTS");
+    return value != nullptr && std::string(value) == "1";
+}
+
 }  // namespace testsupport

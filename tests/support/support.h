@@ -3,6 +3,7 @@
 // time and cleans up after itself.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -140,4 +141,17 @@ class TcpClient {
 // Path of a built program, from the build system.
 std::string binaryPath(const std::string& name);
 
+// Whether every test must run: ZELVAN_REQUIRE_ALL_TESTS=1 in the
+// environment, as scripts/test sets it when it runs as root (the way CI
+// runs). A machine that lacks what a test needs then fails the test.
+bool allTestsRequired();
+
 }  // namespace testsupport
+
+// Skips the current test because this machine lacks what it needs (`why`,
+// streamed), or fails it for that reason when every test must run.
+#define ZELVAN_SKIP_WITHOUT(why)                            \
+    do {                                                    \
+        if (testsupport::allTestsRequired()) FAIL() << why; \
+        GTEST_SKIP() << why;                                \
+    } while (0)
