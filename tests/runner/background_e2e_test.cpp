@@ -12,13 +12,13 @@
 #include <sstream>
 
 #include "common/convert.h"
-#include "storage/sqlite_handle.h"
 #include "tests/runner/gateway.h"
 #include "tests/storage/journal_fixture.h"
 #include "tests/storage/journal_ops.h"
 
 using namespace gatewaytest;
 using journaltest::countRaw;
+using journaltest::execRaw;
 using journaltest::journal;
 using journaltest::Outcome;
 using journaltest::payBonus;
@@ -402,25 +402,18 @@ TEST(BackgroundWorker, KeepsTheLastSyncDayItCouldNotReadAndQueuesItsDaysLater) {
     const std::string path = server.dir().file("zelvan.db3");
     ASSERT_TRUE(server.waitForLog("Успешно"));  // the journal is open
 
-    // Another program holds the journal past the busy time-out when the
-    // worker first reads the day.
-    storage::Connection writer;
-    ASSERT_EQ(SQLITE_OK, writer.open(path, SQLITE_OPEN_READWRITE));
-    ASSERT_EQ(SQLITE_OK, writer.exec("BEGIN EXCLUSIVE"));
+    // The worker's first reading of the day fails: another program has the
+    // state table out of the way at that moment (a reader never waits for a
+    // writer of the journal, so a lock cannot make it fail).
+    execRaw(path, "ALTER TABLE STATES RENAME TO STATES_AWAY");
     if (server.countInOut("готов к принятию соединений") != 0)
         GTEST_SKIP() << "the server started too slowly";
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            return server.err().find("Ошибка чтения данных: database is locked") !=
-                   std::string::npos;
-        },
-        15000ms))
-        << server.err();
-    writer.exec("COMMIT");
-    EXPECT_TRUE(server.waitForLog(
-        "Ошибка чтения даты последней синхронизации за день (lastdatesync) [ err: 5] : "
+    const bool failed = server.waitForLog(
+        "Ошибка чтения даты последней синхронизации за день (lastdatesync) [ err: 1] : "
         "задания сверки за день отложены до следующей проверки",
-        10000ms, true));
+        15000ms, true);
+    execRaw(path, "ALTER TABLE STATES_AWAY RENAME TO STATES");
+    ASSERT_TRUE(failed) << server.err();
 
     // The next full run reads the day and queues the days missed.
     ASSERT_TRUE(testsupport::waitUntil(
