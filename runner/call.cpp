@@ -11,37 +11,20 @@
 
 namespace {
 
-// A kept connection idle for longer is closed instead of reused: a link that
-// went quiet for long may have been dropped on the way without either end
-// being told (NAT, firewalls), and a request sent into it would only fail
-// when the receive time-out runs out. A CRM that closes an idle connection
-// itself is noticed before the request is sent, and a new one is opened.
-constexpr std::chrono::seconds kKeptIdleLimit(30);
+// A connection idle for longer is closed instead of reused: a link that went
+// quiet for long may have been dropped on the way without either end being
+// told (NAT, firewalls), and a request sent into it would only fail when the
+// receive time-out runs out. A CRM that closes an idle connection itself is
+// noticed before the request is sent (gSOAP then connects anew).
+constexpr std::chrono::seconds kIdleLimit(30);
 
-// Moves an open CRM connection from one context to another: the socket, its
-// TLS state and the host and port it was opened for (gSOAP reuses a socket
-// for the next request only when the endpoint's host and port are the same
-// and the connection is still alive; otherwise it closes it and connects
-// anew). `from` is left without a connection, so that freeing it closes
-// nothing.
-void moveConnection(struct soap* to, struct soap* from) {
-    to->socket = from->socket;
-    from->socket = SOAP_INVALID_SOCKET;
-    to->keep_alive = from->keep_alive;
-    from->keep_alive = 0;
-    to->port = from->port;
-    soap_strcpy(to->host, sizeof to->host, from->host);
-    to->ssl = from->ssl;
-    from->ssl = nullptr;
-    to->bio = from->bio;
-    from->bio = nullptr;
-    // The TLS session of a connection closed in between, for a quick
-    // handshake when connecting again.
-    if (to->session != nullptr) SSL_SESSION_free(to->session);
-    to->session = from->session;
-    from->session = nullptr;
-    soap_strcpy(to->session_host, sizeof to->session_host, from->session_host);
-    to->session_port = from->session_port;
+// Frees what the last attempt left on the call context; `closeConnection`
+// also closes its connection, so that the next attempt opens a new one.
+void clearContext(struct soap* ctx, bool closeConnection) {
+    soap_destroy(ctx);
+    soap_end(ctx);
+    ctx->header = nullptr;
+    if (closeConnection && soap_valid_socket(ctx->socket)) soap_force_closesock(ctx);
 }
 
 }  // namespace
@@ -68,12 +51,16 @@ CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings)
 }
 
 struct soap* CrmCall::begin(int i) {
-    ctx_.reset();
-    ctx_ = crm::copyContext(runner_.master_.get());
-    if (!ctx_) return nullptr;
-    if (runner_.kept_ && std::chrono::steady_clock::now() - runner_.keptAt_ > kKeptIdleLimit)
-        runner_.kept_.reset();
-    if (runner_.kept_) moveConnection(ctx_.get(), runner_.kept_.get());
+    if (!runner_.master_) return nullptr;
+    if (!runner_.callCtx_) runner_.callCtx_.reset(soap_copy(runner_.master_.get()));
+    struct soap* ctx = runner_.callCtx_.get();
+    if (ctx == nullptr) return nullptr;
+    // Each attempt starts as a fresh copy of the master would: nothing of the
+    // previous attempt is left, and a retry never reuses the connection of
+    // the attempt that failed.
+    const bool stale = std::chrono::steady_clock::now() - runner_.answeredAt_ > kIdleLimit;
+    clearContext(ctx, i > 0 || stale);
+    ctx_ = ctx;
     // An empty value is an unset one: its element is left out.
     auto set = [](std::optional<std::string>& field, const std::string& v) {
         if (!v.empty()) field = v;
@@ -91,32 +78,27 @@ struct soap* CrmCall::begin(int i) {
         sleep(1);
         log("Повторная попытка :[" + std::to_string(i + 1) + "]", LOG_STREAM, logConsole());
     }
-    crm::setHeader(ctx_.get(), h);
-    sentHeader_ = ctx_->header;
-    ctx_->connect_timeout = settings_.connectTimeout;
-    ctx_->send_timeout = ctx_->recv_timeout = settings_.sendRecvTimeout;
+    crm::setHeader(ctx, h);
+    sentHeader_ = ctx->header;
+    ctx->connect_timeout = settings_.connectTimeout;
+    ctx->send_timeout = ctx->recv_timeout = settings_.sendRecvTimeout;
     const std::string connect = std::to_string(settings_.connectTimeout);
     const std::string sendRecv = std::to_string(settings_.sendRecvTimeout);
     log("Используются таймауты для соединения/отправки/приема данных : (" + connect + "/" +
             sendRecv + "/" + sendRecv + ") cек.",
         LOG_STREAM, logConsole());
-    return ctx_.get();
+    return ctx;
 }
 
 void CrmCall::finish() {
-    struct soap* ctx = ctx_.get();
-    // An answered call leaves the connection open unless the CRM asked to
-    // close it: it is kept for the next call. After a failure it is closed
-    // with the copy, so that the next call starts on a fresh connection.
-    if (ctx != nullptr && ctx->error == SOAP_OK && soap_valid_socket(ctx->socket) &&
-        ctx->keep_alive != 0) {
-        if (!runner_.kept_) runner_.kept_.reset(soap_new1(crm::kClientMode));
-        if (runner_.kept_) {
-            moveConnection(runner_.kept_.get(), ctx);
-            runner_.keptAt_ = std::chrono::steady_clock::now();
-        }
-    }
-    ctx_.reset();
+    if (ctx_ == nullptr) return;
+    // An answered call leaves its connection open unless the CRM asked to
+    // close it: the next call reuses it. After a failure it is closed, so
+    // that the next call starts on a new connection.
+    const bool answered = ctx_->error == SOAP_OK;
+    clearContext(ctx_, !answered);
+    if (answered) runner_.answeredAt_ = std::chrono::steady_clock::now();
+    ctx_ = nullptr;
 }
 
 void CrmCall::refreshToken() {
@@ -126,7 +108,7 @@ void CrmCall::refreshToken() {
         if (sentToken_) runner_.tokenTime_ = static_cast<int64_t>(time(nullptr));
         return;
     }
-    std::optional<std::string> token = crm::replyToken(ctx_.get());
+    std::optional<std::string> token = crm::replyToken(ctx_);
     if (token) {
         runner_.token_ = *token;
         runner_.tokenTime_ = static_cast<int64_t>(time(nullptr));
@@ -137,14 +119,14 @@ std::string CrmCall::faultString() const {
     if (!ctx_) return std::string();
     // A transport error has no fault of the CRM's: the SOAP layer then
     // describes the error itself (a fault received is kept as it came).
-    if (ctx_->error != SOAP_OK) soap_set_fault(ctx_.get());
-    return cleanText(crm::faultString(ctx_.get()));
+    if (ctx_->error != SOAP_OK) soap_set_fault(ctx_);
+    return cleanText(crm::faultString(ctx_));
 }
 
 std::string CrmCall::faultDetail() const {
     if (!ctx_) return std::string();
-    if (ctx_->error != SOAP_OK) soap_set_fault(ctx_.get());
-    return cleanText(crm::faultDetail(ctx_.get()));
+    if (ctx_->error != SOAP_OK) soap_set_fault(ctx_);
+    return cleanText(crm::faultDetail(ctx_));
 }
 
 void CrmCall::putFault(Json::Value& reply, bool withDetail, const char* stringKey,

@@ -1,7 +1,8 @@
-// The attempt loop every CRM call follows: per attempt a copy of the master
-// context with the session header and the call's time-outs, a one-second
-// pause and a log line before a retry, and the session token taken over from
-// the reply. The operations drive the loop and map the outcome themselves.
+// The attempt loop every CRM call follows: per attempt the call context (a
+// copy of the master context, made once and cleared for every attempt) with
+// the session header and the call's time-outs, a one-second pause and a log
+// line before a retry, and the session token taken over from the reply. The
+// operations drive the loop and map the outcome themselves.
 #pragma once
 
 #include <json/json.h>
@@ -35,15 +36,17 @@ class CrmCall {
     CrmCall(zelvanRunner& runner, const CallSettings& settings);
     CrmCall(const CrmCall&) = delete;
     CrmCall& operator=(const CrmCall&) = delete;
+    ~CrmCall() { finish(); }
 
     int attempts() const { return settings_.attempts; }
-    // Prepares attempt i (from 0): the previous copy is destroyed, a new copy
-    // of the master gets the header; before a retry, a one-second pause and
-    // "Повторная попытка :[i+1]"; then the time-outs and their log line.
-    // Returns the context for the attempt's proxy (owned by the call).
+    // Prepares attempt i (from 0): what the previous attempt left on the call
+    // context is freed (before a retry with its connection), the context gets
+    // the header; before a retry, a one-second pause and "Повторная попытка
+    // :[i+1]"; then the time-outs and their log line. Returns the context for
+    // the attempt's proxy (owned by the runner).
     struct soap* begin(int i);
     struct soap* context() const {
-        return ctx_.get();
+        return ctx_;
     }
 
     // After an attempt: a session token in the reply header becomes the
@@ -61,8 +64,8 @@ class CrmCall {
     std::string faultString() const;
     std::string faultDetail() const;
 
-    // Destroys the last context copy; an answered call's connection is kept
-    // on the runner for the next call (HTTP keep-alive).
+    // Frees what the last attempt left on the call context; an answered
+    // call's connection stays open for the next call (HTTP keep-alive).
     void finish();
 
     // The attempts of one call of the operation `method` of `Proxy` with the
@@ -70,7 +73,7 @@ class CrmCall {
     // first reply that arrives goes to `answered(reply)` once the session
     // token was taken over, and ends the attempts; each failed attempt goes
     // to `failed(rc)`. Returns the result of the last attempt (-1 when none
-    // could start); the last context copy is destroyed.
+    // could start); the call context is cleared.
     template <class Proxy, class In, class Out, class Before, class Answered, class Failed>
     int run(int (Proxy::*method)(const char*, const char*, In*, Out&), In* in, Before beforeCall,
             Answered answered, Failed failed) {
@@ -101,6 +104,6 @@ class CrmCall {
     std::string endpoint_, sessionType_, user_, pass_, token_;
     bool haveToken_ = false;
     bool sentToken_ = false;
-    crm::SoapPtr ctx_;
+    struct soap* ctx_ = nullptr;  // the runner's call context during an attempt
     SOAP_ENV__Header* sentHeader_ = nullptr;
 };

@@ -186,7 +186,7 @@ void zelvanRunner::setUpTls() {
 void zelvanRunner::releaseAll() {
     card_.reset();
     slots_ = std::make_unique<RunnerSlots>();
-    kept_.reset();
+    callCtx_.reset();
     master_.reset();
     sentLog_.reset();
     recvLog_.reset();

@@ -303,11 +303,12 @@ class zelvanRunner {
     storage::zelvanDb db_;
     std::unique_ptr<FILE, FileCloser> sentLog_, recvLog_;  // outlive the master
     std::unique_ptr<struct soap, MasterDeleter> master_;
-    // Holds the CRM connection kept open between calls (HTTP keep-alive);
-    // lent to each attempt's context copy and taken back after an answered
-    // one (call.cpp). Declared after the master: closed before it.
-    std::unique_ptr<struct soap, MasterDeleter> kept_;
-    std::chrono::steady_clock::time_point keptAt_;  // when that connection last answered
+    // The context the CRM calls are made on: a copy of the master made once,
+    // cleared after every attempt, that keeps the connection of an answered
+    // call open for the next one (HTTP keep-alive; call.cpp). Declared after
+    // the master: freed before it.
+    std::unique_ptr<struct soap, MasterDeleter> callCtx_;
+    std::chrono::steady_clock::time_point answeredAt_;  // when its connection last answered
     std::unique_ptr<RunnerSlots> slots_;
     std::unique_ptr<zelvanCardInfo, CardDeleter> card_;
     std::string soaplogPath_;
