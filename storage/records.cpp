@@ -125,10 +125,10 @@ int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
     const std::string requestText = JsonOut(request, false);
-    Statement all(conn_, kInsertAll);
+    Statement all(conn_, kInsertAll, Statement::Kept);
     bindInsert(all, *record, requestText);
     if (!record->Offline()) return runAtomically(conn_, {&all});
-    Statement offline(conn_, kInsertOffline);
+    Statement offline(conn_, kInsertOffline, Statement::Kept);
     bindInsert(offline, *record, requestText);
     return runAtomically(conn_, {&all, &offline});
 }
@@ -136,7 +136,7 @@ int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
 int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
-    Statement offline(conn_, kInsertOffline);
+    Statement offline(conn_, kInsertOffline, Statement::Kept);
     bindInsert(offline, *record, JsonOut(request, false));
     return runAtomically(conn_, {&offline});
 }
@@ -144,14 +144,14 @@ int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
 int zelvanDb::UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
-    Statement update(conn_, kUpdateRespond);
+    Statement update(conn_, kUpdateRespond, Statement::Kept);
     bindMatch(update, *record);
     update.bindText(":resp", JsonOut(reply, false));
     update.bindInt(":offline", record->Offline() ? 1 : 0);
     update.bindInt(":err", errCode);
     if (!record->Offline()) return runAtomically(conn_, {&update});
     // The copy runs first, while the row still has Offline=0.
-    Statement copy(conn_, kCopyOffline);
+    Statement copy(conn_, kCopyOffline, Statement::Kept);
     bindMatch(copy, *record);
     return runAtomically(conn_, {&copy, &update});
 }

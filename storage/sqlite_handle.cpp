@@ -30,8 +30,47 @@ int Connection::open(const std::string& path, int flags) {
 
 void Connection::close() {
     if (db_ == nullptr) return;
+    {
+        // A statement in use is finalized when it is handed back.
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        for (auto& entry : kept_)
+            if (!entry.second.inUse) sqlite3_finalize(entry.second.stmt);
+        kept_.clear();
+    }
     sqlite3_close_v2(db_);
     db_ = nullptr;
+}
+
+sqlite3_stmt* Connection::borrow(const std::string& sql, int& rc) const {
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    auto it = kept_.find(sql);
+    if (it != kept_.end() && !it->second.inUse) {
+        it->second.inUse = true;
+        rc = SQLITE_OK;
+        return it->second.stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return nullptr;
+    }
+    if (it == kept_.end() && kept_.size() < kKeptLimit) kept_[sql] = Kept{stmt, true};
+    return stmt;
+}
+
+void Connection::giveBack(sqlite3_stmt* stmt) const {
+    if (stmt == nullptr) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    for (auto& entry : kept_) {
+        if (entry.second.stmt == stmt) {
+            entry.second.inUse = false;
+            return;
+        }
+    }
+    sqlite3_finalize(stmt);  // one prepared while the kept one was in use
 }
 
 std::string Connection::errmsg() const {
@@ -63,8 +102,13 @@ int callback(void*, int columns, char** values, char** names) {
     return 0;
 }
 
-Statement::Statement(const Connection& conn, const std::string& sql) {
+Statement::Statement(const Connection& conn, const std::string& sql, Use use) : conn_(conn) {
     if (!conn.isOpen()) return;
+    if (use == Kept) {
+        stmt_ = conn.borrow(sql, rc_);
+        kept_ = stmt_ != nullptr;
+        return;
+    }
     rc_ = sqlite3_prepare_v2(conn.get(), sql.c_str(), -1, &stmt_, nullptr);
     if (rc_ != SQLITE_OK) {
         sqlite3_finalize(stmt_);
@@ -73,7 +117,10 @@ Statement::Statement(const Connection& conn, const std::string& sql) {
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    if (kept_)
+        conn_.giveBack(stmt_);
+    else
+        sqlite3_finalize(stmt_);
 }
 
 namespace {
@@ -158,6 +205,14 @@ namespace {
 
 constexpr const char kSavepoint[] = "zelvan_write";
 
+// Runs one of the savepoint's statements (kept prepared: a savepoint opens
+// and ends every journal write).
+int run(Connection& conn, const char* verb) {
+    Statement stmt(conn, std::string(verb) + kSavepoint, Statement::Kept);
+    const int rc = stmt.step();
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 }  // namespace
 
 Savepoint::~Savepoint() {
@@ -166,14 +221,14 @@ Savepoint::~Savepoint() {
 
 int Savepoint::begin() {
     outermost_ = conn_.isOpen() && sqlite3_get_autocommit(conn_.get()) != 0;
-    int rc = conn_.exec(std::string("SAVEPOINT ") + kSavepoint);
+    int rc = run(conn_, "SAVEPOINT ");
     active_ = rc == SQLITE_OK;
     return rc;
 }
 
 int Savepoint::commit() {
     if (!active_) return SQLITE_MISUSE;
-    int rc = conn_.exec(std::string("RELEASE ") + kSavepoint);
+    int rc = run(conn_, "RELEASE ");
     if (rc == SQLITE_OK) {
         active_ = false;
     } else {
@@ -187,8 +242,8 @@ void Savepoint::rollback() {
     active_ = false;
     // Undo the changes, then drop the savepoint itself (which ends the
     // transaction it opened, if it opened one).
-    conn_.exec(std::string("ROLLBACK TO ") + kSavepoint);
-    conn_.exec(std::string("RELEASE ") + kSavepoint);
+    run(conn_, "ROLLBACK TO ");
+    run(conn_, "RELEASE ");
     // A statement left in progress (one that failed waiting for a lock and
     // was not reset) keeps RELEASE from ending the transaction. Left open,
     // it would hold every later change of the connection uncommitted: the

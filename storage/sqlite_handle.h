@@ -6,7 +6,9 @@
 #include <sqlite3.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "storage/row.h"
 
@@ -40,19 +42,40 @@ class Connection {
     // on failure `errText`, when given, receives the library's message.
     int exec(const std::string& sql, std::string* errText = nullptr);
 
+    // The connection's prepared statement of `sql`, kept for the next use
+    // (statements run for every purchase are not parsed again each time); a
+    // new one when that one is in use or cannot be prepared. `rc` receives
+    // the library's code. Hand it back with giveBack().
+    sqlite3_stmt* borrow(const std::string& sql, int& rc) const;
+    // Resets a borrowed statement and keeps it for the next borrow().
+    void giveBack(sqlite3_stmt* stmt) const;
+
   private:
+    struct Kept {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    // At most this many statements are kept; the journal's texts are few.
+    static constexpr std::size_t kKeptLimit = 32;
+
     sqlite3* db_ = nullptr;
+    mutable std::mutex keptMutex_;
+    mutable std::unordered_map<std::string, Kept> kept_;
 };
 
 // Row printer for statements run without a row reader: every column of every
 // row goes to standard output as "name = value" ("NULL" for null values).
 int callback(void* context, int columns, char** values, char** names);
 
-// Owns one prepared statement; finalizes it when destroyed.
+// Owns one prepared statement; finalizes it when destroyed, or hands a
+// statement the connection keeps back to it.
 class Statement {
   public:
+    // Whether the statement is the connection's kept one (for texts run over
+    // and over) or prepared for this use only.
+    enum Use { Once, Kept };
     // Prepares `sql` on `conn`; rc() tells whether it succeeded.
-    Statement(const Connection& conn, const std::string& sql);
+    Statement(const Connection& conn, const std::string& sql, Use use = Once);
     ~Statement();
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -82,6 +105,8 @@ class Statement {
     std::string expandedSql() const;
 
   private:
+    const Connection& conn_;
+    bool kept_ = false;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_MISUSE;
 };
