@@ -37,33 +37,71 @@ TEST_F(JournalTest, WriteWaitsForAReaderInsteadOfFailing) {
 }
 
 TEST(Savepoint, EndsTheTransactionItOpenedAlsoWithAStatementLeftInProgress) {
-    testsupport::TempDir dir;
-    storage::Connection conn, other;
-    ASSERT_EQ(SQLITE_OK, conn.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
-    ASSERT_EQ(SQLITE_OK, other.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE));
-    ASSERT_EQ(SQLITE_OK, conn.exec("CREATE TABLE t (x)"));
-    sqlite3_busy_timeout(conn.get(), 0);  // give up at once instead of waiting
-    ASSERT_EQ(SQLITE_OK, other.exec("BEGIN IMMEDIATE"));
-    {
-        // As the journal's writes do: the statement outlives the savepoint,
-        // so the insert that failed for the other writer's lock is still in
-        // progress while the savepoint rolls back.
-        storage::Statement insert(conn, "INSERT INTO t VALUES (1)");
-        storage::Savepoint change(conn);
-        ASSERT_EQ(SQLITE_OK, change.begin());
-        EXPECT_EQ(SQLITE_BUSY, insert.step());
-    }
-    EXPECT_NE(0, sqlite3_get_autocommit(conn.get()));
+    for (storage::Statement::Use use : {storage::Statement::Once, storage::Statement::Kept}) {
+        SCOPED_TRACE(use == storage::Statement::Kept ? "kept statement" : "statement");
+        testsupport::TempDir dir;
+        storage::Connection conn, other;
+        ASSERT_EQ(SQLITE_OK,
+                  conn.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+        ASSERT_EQ(SQLITE_OK, other.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE));
+        ASSERT_EQ(SQLITE_OK, conn.exec("CREATE TABLE t (x)"));
+        sqlite3_busy_timeout(conn.get(), 0);  // give up at once instead of waiting
+        ASSERT_EQ(SQLITE_OK, other.exec("BEGIN IMMEDIATE"));
+        {
+            // As the journal's writes do: the statement outlives the
+            // savepoint, so the insert that failed for the other writer's
+            // lock is still in progress while the savepoint rolls back.
+            storage::Statement insert(conn, "INSERT INTO t VALUES (1)", use);
+            storage::Savepoint change(conn);
+            ASSERT_EQ(SQLITE_OK, change.begin());
+            EXPECT_EQ(SQLITE_BUSY, insert.step());
+        }
+        EXPECT_NE(0, sqlite3_get_autocommit(conn.get()));
 
-    // Once the other writer is done, a change is committed for every reader.
-    ASSERT_EQ(SQLITE_OK, other.exec("COMMIT"));
-    {
-        storage::Savepoint change(conn);
-        ASSERT_EQ(SQLITE_OK, change.begin());
-        ASSERT_EQ(SQLITE_OK, conn.exec("INSERT INTO t VALUES (2)"));
-        EXPECT_EQ(SQLITE_OK, change.commit());
+        // Once the other writer is done, a change is committed for every
+        // reader, also by the statement kept from the failed attempt.
+        ASSERT_EQ(SQLITE_OK, other.exec("COMMIT"));
+        {
+            storage::Statement insert(conn, "INSERT INTO t VALUES (1)", use);
+            storage::Savepoint change(conn);
+            ASSERT_EQ(SQLITE_OK, change.begin());
+            ASSERT_EQ(SQLITE_OK, conn.exec("INSERT INTO t VALUES (2)"));
+            EXPECT_EQ(SQLITE_DONE, insert.step());
+            EXPECT_EQ(SQLITE_OK, change.commit());
+        }
+        EXPECT_EQ("2,1", journaltest::valueRaw(dir.file("t.db3"), "SELECT group_concat(x) FROM t"));
     }
-    EXPECT_EQ("2", journaltest::valueRaw(dir.file("t.db3"), "SELECT group_concat(x) FROM t"));
+}
+
+TEST(KeptStatement, IsReusedWithoutItsBindingsAlsoWhenNestedOrLeftAfterTheConnection) {
+    testsupport::TempDir dir;
+    storage::Connection conn;
+    ASSERT_EQ(SQLITE_OK, conn.open(dir.file("t.db3"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+    ASSERT_EQ(SQLITE_OK, conn.exec("CREATE TABLE t (x)"));
+    const std::string insert = "INSERT INTO t VALUES (:x)";
+    {
+        storage::Statement outer(conn, insert, storage::Statement::Kept);
+        outer.bindInt(":x", 1);
+        {
+            // The kept one is in use: this one is prepared for itself.
+            storage::Statement inner(conn, insert, storage::Statement::Kept);
+            inner.bindInt(":x", 2);
+            EXPECT_EQ(SQLITE_DONE, inner.step());
+        }
+        EXPECT_EQ(SQLITE_DONE, outer.step());
+    }
+    {
+        storage::Statement again(conn, insert, storage::Statement::Kept);
+        EXPECT_EQ(SQLITE_DONE, again.step());  // no binding left: NULL
+    }
+    EXPECT_EQ("2,1,NULL", journaltest::valueRaw(dir.file("t.db3"),
+                                                "SELECT group_concat(ifnull(x, 'NULL')) FROM t"));
+
+    // A statement still in use when the connection closes is finalized when
+    // it is handed back.
+    storage::Statement late(conn, "SELECT count(*) FROM t", storage::Statement::Kept);
+    EXPECT_EQ(SQLITE_ROW, late.step());
+    conn.close();
 }
 
 }  // namespace
