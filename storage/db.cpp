@@ -80,8 +80,9 @@ void zelvanDb::useWriteAheadLog() {
     // one sync (the rollback journal needs several per commit), and readers
     // beside the server never hold a write back. The mode is kept in the
     // file; when it cannot be set the rollback journal stays in use.
-    conn_.exec("PRAGMA journal_mode=WAL");
-    conn_.exec("PRAGMA synchronous=FULL");
+    // Run as statements: the mode the pragma answers is not to be printed.
+    Statement(conn_, "PRAGMA journal_mode=WAL").step();
+    Statement(conn_, "PRAGMA synchronous=FULL").step();
 }
 
 int zelvanDb::close() {

@@ -74,6 +74,8 @@ TEST(RunnerStartUp, CreatesTheJournalThenOpensItAndRecordsTheVersion) {
     EXPECT_TRUE(contains(log, "Создание новой БД : [ " + db + " ]"));
     EXPECT_TRUE(contains(log, "Успешно"));
     EXPECT_TRUE(contains(log, "Демон инициализирован в режиме ONLINE"));
+    // The journal's settings answer nothing into the log.
+    EXPECT_EQ(std::string::npos, gw.server().out().find("journal_mode")) << gw.server().out();
 }
 
 TEST(RunnerStartUp, EndsWithTheJournalsErrorWhenItCannotBeUsed) {
