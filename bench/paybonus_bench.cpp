@@ -2,9 +2,11 @@
 // -> zelvan-server -> journal insert -> Proc_Order to the CRM simulator ->
 // journal update -> reply line) against the same Proc_Order sent straight to
 // the simulator by a gSOAP proxy on one keep-alive context, in one run.
-// Prints p50 and p99 of both, the journal commits per purchase (counted in
-// the journal's write-ahead log) and what one durable commit costs on this
-// machine with the write-ahead log and with the rollback journal.
+// The two paths are taken in turn, so that they meet the same load of the
+// machine. Prints p50 and p99 of both, the journal commits per purchase
+// (counted in the journal's write-ahead log), what one small durable commit
+// costs on this machine with the write-ahead log and with the rollback
+// journal, and what the purchase's own two journal writes cost.
 //   paybonus_bench [calls]   (default 2000)
 #include <sqlite3.h>
 
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "common/json_util.h"
 #include "runner/soap/crm_soap.h"
+#include "storage/status.h"
+#include "tests/storage/journal_ops.h"
 
 using namespace bench;
 
@@ -26,6 +31,10 @@ const char* const kScenario = R"({"Proc_Order": {"reply": {"body": {
     "OrderPointQty": "15", "PointsAfter": "1115.50", "PointsBefore": "1200.50",
     "ListOfOrder": {"OrderEntry-Orders": {"OrderDate": "01/31/2024 23:59:59",
         "OrderNumber": "1001"}}}}}})";
+
+// A reply as the gateway stores it.
+const char* const kReply =
+    R"({"AZS": {"PayBonus": {"CardNum": "7001000000000001", "CardStatus": "ACTIVE", "CheckNum": "1001", "Offline": "0", "PointsAdd": "15", "PointsAfter": "1115.50", "PointsBefore": "1200.50", "Status": "A", "Transact": {"DateTime": "20240131235959", "ID": "1001"}, "err": 0, "errMsg": "Успешное выполнение операции"}}})";
 
 const char* const kRequest =
     R"({"AZS": {"PayBonus": {"CardNum": "7001000000000001", "CheckNum": "1001", "Check": [{"art": "95", "cnt": "20", "price": "52.10", "points": "100"}], "Transact": {"ID": "1001", "Location": "AZS-7", "Terminal": "T1", "shift": 3}}}})"
@@ -83,6 +92,32 @@ double commitMicros(const std::string& dir, const std::string& mode, int commits
     return stats(us).p50;
 }
 
+// The p50 of the journal's two writes of a purchase (its request before the
+// CRM call, its reply after it), each one durable commit, on a journal of
+// its own in `dir` with the gateway's schema and settings.
+struct JournalWrites {
+    double insert, update;
+};
+JournalWrites journalWrites(const std::string& dir, int purchases) {
+    storage::zelvanDb db;
+    if (db.reopen((dir + "/writes.db3").c_str()) != 0) return {-1, -1};
+    Json::Value reply;
+    if (!parseJsonRequest(kReply, reply)) return {-1, -1};
+    std::vector<double> inserts, updates;
+    for (int i = 0; i < purchases; i++) {
+        journaltest::PurchaseSpec spec;
+        spec.cheque = std::to_string(1000 + i);
+        journaltest::Operation op = journaltest::payBonus(spec);
+        auto t = Clock::now();
+        if (db.InsRequest(&op.record, op.request) != storage::DB_DONE) return {-1, -1};
+        inserts.push_back(microsSince(t));
+        t = Clock::now();
+        if (db.UpdRespond(&op.record, reply, 0) != storage::DB_DONE) return {-1, -1};
+        updates.push_back(microsSince(t));
+    }
+    return {stats(inserts).p50, stats(updates).p50};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,12 +127,6 @@ int main(int argc, char** argv) {
     Gateway gw(kScenario, "\"Terminal\": \"T1\"");
     if (!gw.ok()) return 1;
     const std::string journal = gw.server().dir().file("zelvan.db3");
-    const std::vector<double> gateway = roundTrips(gw.pos(), kRequest, warmUp, calls);
-    if (gateway.empty()) return 1;
-    // The commits of a few purchases, counted in an emptied log.
-    const int counted = 50;
-    if (!checkpoint(journal) || roundTrips(gw.pos(), kRequest, 0, counted).empty()) return 1;
-    const long commits = walCommits(journal);
 
     // The same request straight to the simulator, on one keep-alive context.
     crm::SoapPtr ctx = crm::newContext();
@@ -131,8 +160,10 @@ int main(int argc, char** argv) {
     gas.Requests.GasTerminalId = "T1";
     gas.Requests.GasOperationDate = &date;
     o.ListOfGasRequests = &gas;
-    std::vector<double> direct;
+    std::vector<double> gateway, direct;
     for (int i = 0; i < warmUp + calls; i++) {
+        const std::vector<double> g = roundTrips(gw.pos(), kRequest, 0, 1);
+        if (g.empty()) return 1;
         const auto t = Clock::now();
         order::OrderProxy proxy(ctx.get());
         order::ProcOrderOutput out;
@@ -142,11 +173,20 @@ int main(int argc, char** argv) {
         }
         soap_destroy(ctx.get());
         soap_end(ctx.get());
-        if (i >= warmUp) direct.push_back(microsSince(t));
+        if (i < warmUp) continue;
+        direct.push_back(microsSince(t));
+        gateway.push_back(g[0]);
     }
 
+    // The commits of a few purchases, counted in an emptied log.
+    const int counted = 50;
+    if (!checkpoint(journal) || roundTrips(gw.pos(), kRequest, 0, counted).empty()) return 1;
+    const long commits = walCommits(journal);
+    const JournalWrites writes = journalWrites(gw.server().dir().path(), 300);
+
     const Stats g = stats(gateway), d = stats(direct);
-    printf("calls per path: %d (after %d warm-up calls)\n", calls, warmUp);
+    printf("calls per path: %d (after %d warm-up calls), the two paths taken in turn\n", calls,
+           warmUp);
     printf("PayBonus through the gateway:  p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
     printf("Proc_Order straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
     printf("ratio of the p50s (gateway / direct): %.2f\n", g.p50 / d.p50);
@@ -154,12 +194,17 @@ int main(int argc, char** argv) {
     const double wal = commitMicros(gw.server().dir().path(), "WAL", 200);
     const double rollback = commitMicros(gw.server().dir().path(), "DELETE", 200);
     printf(
-        "one durable journal commit on this machine (synchronous FULL): p50 %8.1f us with the "
+        "one small durable commit on this machine (synchronous FULL): p50 %8.1f us with the "
         "write-ahead log (the journal's mode), %8.1f us with the rollback journal\n",
         wal, rollback);
     printf(
-        "PayBonus p50 against the direct Proc_Order p50 plus its commits: %.1f us against "
-        "%.1f us\n",
-        g.p50, d.p50 + double(commits) / counted * wal);
+        "the purchase's own journal writes (durable commits of its rows): InsRequest p50 %8.1f "
+        "us, UpdRespond p50 %8.1f us\n",
+        writes.insert, writes.update);
+    const double floor = d.p50 + writes.insert + writes.update;
+    printf(
+        "PayBonus p50 against the direct Proc_Order p50 plus the purchase's journal writes: "
+        "%.1f us against %.1f us (the gateway's own work: %.1f us)\n",
+        g.p50, floor, g.p50 - floor);
     return 0;
 }
