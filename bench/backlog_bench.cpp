@@ -8,8 +8,6 @@
 // its reading time is printed beside it. Each N runs in a child process of
 // its own, so that its peak resident size is its own.
 //   backlog_bench [N ...]   (default 10000 20000)
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,18 +36,11 @@ namespace {
 class CrmStandIn {
   public:
     CrmStandIn() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        listener_ = testsupport::listenOnLoopback(port_);
+        if (listener_ < 0) {
             perror("stand-in CRM");
             exit(1);
         }
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~CrmStandIn() {
@@ -117,7 +108,7 @@ class CrmStandIn {
     }
 
     int listener_ = -1;
-    int port_ = 0;
+    unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     double readMicros_ = 0;

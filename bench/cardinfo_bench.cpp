@@ -7,8 +7,6 @@
 // machine. Prints p50 and p99 of each and the ratios of the gateway to the
 // direct call.
 //   cardinfo_bench [calls]   (default 3000)
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -32,17 +30,11 @@ namespace {
 class EchoProcess {
   public:
     explicit EchoProcess(const std::string& reply) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(listener, 1) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        const int listener = testsupport::listenOnLoopback(port_, 1);
+        if (listener < 0) {
             perror("echo");
             exit(1);
         }
-        port_ = ntohs(a.sin_port);
         pid_ = fork();
         if (pid_ == 0) {
             serve(listener, reply);

@@ -49,6 +49,11 @@ bool logConsole() {
     return consoleFlag;
 }
 
+void logBoth(const std::string& msg) {
+    log(msg, LOG_STREAM, consoleFlag);
+    log(msg, ERR_STREAM, consoleFlag);
+}
+
 std::string threadPrefix() {
     return "[" + std::to_string(static_cast<unsigned long>(pthread_self())) + "] : ";
 }

@@ -23,6 +23,10 @@ inline void log(const std::string& msg, int whereLog, bool console) {
 void setLogConsole(bool console);
 bool logConsole();
 
+// The line to the log stream, then the same line to the error stream (with
+// logConsole()): what the runner and the background worker report as errors.
+void logBoth(const std::string& msg);
+
 // The session prefix of a log line: "[" + thread id + "] : ".
 std::string threadPrefix();
 

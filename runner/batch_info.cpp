@@ -15,11 +15,6 @@
 
 namespace {
 
-void logBoth(const std::string& msg) {
-    log(msg, LOG_STREAM, logConsole());
-    log(msg, ERR_STREAM, logConsole());
-}
-
 bool decimalDigits(const std::string& s, size_t maxLength) {
     return !s.empty() && s.size() <= maxLength &&
            std::all_of(s.begin(), s.end(), [](unsigned char c) { return isdigit(c) != 0; });

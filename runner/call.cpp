@@ -55,11 +55,12 @@ struct soap* CrmCall::begin(int i) {
     if (!runner_.callCtx_) runner_.callCtx_.reset(soap_copy(runner_.master_.get()));
     struct soap* ctx = runner_.callCtx_.get();
     if (ctx == nullptr) return nullptr;
-    // Each attempt starts as a fresh copy of the master would: nothing of the
-    // previous attempt is left, and a retry never reuses the connection of
-    // the attempt that failed.
+    // Each attempt starts as a fresh copy of the master would: the call
+    // before left nothing (finish()), a failed attempt leaves its data and
+    // its connection, which a retry never reuses, and a connection idle for
+    // too long is not reused either.
     const bool stale = std::chrono::steady_clock::now() - runner_.answeredAt_ > kIdleLimit;
-    clearContext(ctx, i > 0 || stale);
+    if (i > 0 || stale) clearContext(ctx, true);
     ctx_ = ctx;
     // An empty value is an unset one: its element is left out.
     auto set = [](std::optional<std::string>& field, const std::string& v) {

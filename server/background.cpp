@@ -39,11 +39,6 @@ void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
 
-void logBoth(const std::string& msg) {
-    log(msg, LOG_STREAM, logConsole());
-    log(msg, ERR_STREAM, logConsole());
-}
-
 // Sleeps `seconds` (a wake that is not the stop's does not shorten it);
 // false when the server is stopping.
 bool sleepUnlessStopped(int seconds) {

@@ -42,7 +42,9 @@ bool processExists(long pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-void logBoth(const std::string& msg) {
+// The error stream first, then the log stream, before the daemon has its
+// log files (the console form).
+void logErrorFirst(const std::string& msg) {
     log(msg, ERR_STREAM, true);
     log(msg, LOG_STREAM, true);
 }
@@ -95,8 +97,8 @@ bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
 
     long running = pidInFile(pidfile);
     if (processExists(running)) {
-        logBoth("Уже существует запущенный экземпляр сервера с процессом " +
-                std::to_string(running));
+        logErrorFirst("Уже существует запущенный экземпляр сервера с процессом " +
+                      std::to_string(running));
         log("Завершение процесса", LOG_STREAM, true);
         exit(1);
     }
@@ -105,7 +107,7 @@ bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
     try {
         lock_path = pidfile;
     } catch (const std::bad_alloc&) {
-        logBoth("Ошибка выделения памяти");
+        logErrorFirst("Ошибка выделения памяти");
         log("Завершение процесса", LOG_STREAM, true);
         return true;
     }
@@ -125,8 +127,8 @@ bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
-        logBoth("Ошибка запуска дочернего процесса, code=" + std::to_string(err) + " (" +
-                strerror(err) + ")");
+        logErrorFirst("Ошибка запуска дочернего процесса, code=" + std::to_string(err) + " (" +
+                      strerror(err) + ")");
         log("Завершение работы сервера", LOG_STREAM, true);
         exit(1);
     }

@@ -14,11 +14,6 @@ void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
 
-void logBoth(const std::string& msg) {
-    log(msg, LOG_STREAM, logConsole());
-    log(msg, ERR_STREAM, logConsole());
-}
-
 // What tells the two kinds of cycle apart in their log lines.
 struct CycleTexts {
     const char* delivered;  // after the CRM received the batch

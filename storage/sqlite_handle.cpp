@@ -64,11 +64,11 @@ void Connection::giveBack(sqlite3_stmt* stmt) const {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     std::lock_guard<std::mutex> lock(keptMutex_);
-    for (auto& entry : kept_) {
-        if (entry.second.stmt == stmt) {
-            entry.second.inUse = false;
-            return;
-        }
+    // A kept statement is found under its own text.
+    auto it = kept_.find(sqlite3_sql(stmt));
+    if (it != kept_.end() && it->second.stmt == stmt) {
+        it->second.inUse = false;
+        return;
     }
     sqlite3_finalize(stmt);  // one prepared while the kept one was in use
 }

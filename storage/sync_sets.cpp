@@ -107,7 +107,7 @@ int zelvanDb::readSet(const char* table, FlushOrderList& list, std::vector<std::
 int zelvanDb::getOfflineOrders(FlushOrderList* list) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
-    offlineUnsent_.reset();
+    offlineUnsent_.clear();
     {
         // On a failure the savepoint rolls everything back.
         Savepoint change(conn_);
@@ -122,10 +122,7 @@ int zelvanDb::getOfflineOrders(FlushOrderList* list) {
         rc = change.commit();
         if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
     }
-    std::vector<std::string> unsent;
-    const int rc = readSet("temp_batch", *list, &unsent);
-    if (rc == SQLITE_OK) offlineUnsent_ = std::move(unsent);
-    return rc;
+    return readSet("temp_batch", *list, &offlineUnsent_);
 }
 
 int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
@@ -154,34 +151,25 @@ int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
 
 int zelvanDb::releaseOfflineSyncTask() {
     if (!conn_.isOpen()) return DB_NOTADB;
-    // Rows that leave OFFLINE without having been sent are named first (as
-    // found when the set was collected; read again when it was collected
-    // elsewhere).
-    int rc = SQLITE_OK;
-    if (!offlineUnsent_) {
-        FlushOrderList set;
-        std::vector<std::string> unsent;
-        rc = readSet("temp_batch", set, &unsent);
-        if (rc != SQLITE_OK) return rc;
-        offlineUnsent_ = std::move(unsent);
-    }
-    for (const std::string& id : *offlineUnsent_) log(kUnsentRow + id, ERR_STREAM, logConsole());
+    // Rows that leave OFFLINE without having been sent are named first, as
+    // found when the set was collected.
+    for (const std::string& id : offlineUnsent_) log(kUnsentRow + id, ERR_STREAM, logConsole());
 
     // The batch number and the deletion take effect together or not at all.
     Savepoint change(conn_);
-    rc = change.begin();
+    int rc = change.begin();
     if (rc != SQLITE_OK) return failed(rc, text::kReleaseError);
     const char* const release[] = {kMarkSent, kDeleteSent};
     rc = execAll(release, std::size(release), text::kReleaseError);
     if (rc != SQLITE_OK) return rc;
     rc = change.commit();
     if (rc != SQLITE_OK) return failed(rc, text::kReleaseError);
-    offlineUnsent_.reset();
+    offlineUnsent_.clear();
     return rc;
 }
 
 int zelvanDb::clearOfflineSyncTemp() {
-    offlineUnsent_.reset();
+    offlineUnsent_.clear();
     if (!conn_.isOpen()) return DB_NOTADB;
     const char* const drop[] = {"DROP Table IF EXISTS temp_batch"};
     return execAll(drop, std::size(drop), text::kTempDropError);

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,8 +218,8 @@ class zelvanDb {
     ConfiguredIdentity identity_;
     // The keys of the collected offline set's rows that went into no order
     // with goods, found when the set was read: the release names them
-    // without reading the whole set again. Empty when no set is collected.
-    std::optional<std::vector<std::string>> offlineUnsent_;
+    // without reading the whole set again.
+    std::vector<std::string> offlineUnsent_;
 };
 
 }  // namespace storage

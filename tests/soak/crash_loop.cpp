@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "storage/row_readers.h"
 #include "storage/sqlite_handle.h"
 #include "tests/runner/soap/soap_support.h"
 #include "tests/support/server.h"
@@ -231,11 +232,6 @@ class Journal {
     std::string path_;
 };
 
-std::string column(const storage::Row& row, const std::string& name) {
-    const std::string* v = storage::column(row, name);
-    return v != nullptr ? *v : "";
-}
-
 // Everything the threads share.
 struct Shared {
     std::mutex m;
@@ -402,8 +398,8 @@ size_t checkJournal(const Journal& journal, const std::vector<Request>& requests
     if (!rows)
         problems.push_back("cycle " + std::to_string(cycle) + ": the journal cannot be read");
     for (const storage::Row& row : rows.value_or(std::vector<storage::Row>()))
-        responses[{column(row, "chequeid"), column(row, "opertype")}].push_back(
-            column(row, "response"));
+        responses[{storage::columnText(row, "chequeid"), storage::columnText(row, "opertype")}]
+            .push_back(storage::columnText(row, "response"));
     size_t compared = 0;
     for (const Request& r : requests) {
         if (!accepted(r)) continue;
@@ -487,8 +483,8 @@ void classify(const std::vector<Request>& requests, const std::vector<Batch>& ba
     if (auto rows = journal.rows(
             "SELECT ChequeID, BatchID FROM ALL_OPERATIONS WHERE OperType = 3 AND Offline = 1")) {
         for (const storage::Row& row : *rows) {
-            const std::string batch = column(row, "batchid");
-            offlinePurchases[column(row, "chequeid")] =
+            const std::string batch = storage::columnText(row, "batchid");
+            offlinePurchases[storage::columnText(row, "chequeid")] =
                 batch.empty() ? std::nullopt : std::optional<long long>(std::atoll(batch.c_str()));
         }
     } else {
@@ -635,7 +631,7 @@ int main(int argc, char** argv) {
     if (left != 0) {
         std::string ids;
         if (auto rows = journal.rows("SELECT ID FROM OFFLINE"))
-            for (const storage::Row& row : *rows) ids += " " + column(row, "id");
+            for (const storage::Row& row : *rows) ids += " " + storage::columnText(row, "id");
         s.problems.push_back("OFFLINE still holds " + std::to_string(left) +
                              " operations after the last Flush:" + ids);
     }

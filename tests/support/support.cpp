@@ -196,17 +196,27 @@ RunResult run(const std::vector<std::string>& args, const std::string& input,
     return r;
 }
 
-unsigned short freeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+int listenOnLoopback(unsigned short& port, int backlog) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
     socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+unsigned short freeLoopbackPort() {
+    unsigned short port = 0;
+    const int fd = listenOnLoopback(port, 1);
+    if (fd >= 0) ::close(fd);
+    return port;
 }
 
 long residentKiB(pid_t pid) {

@@ -101,6 +101,10 @@ long residentKiB(pid_t pid);
 // the hard limit is lower.
 bool allowOpenFiles(size_t count);
 
+// A socket listening on 127.0.0.1 on a port the system chose (`port`
+// receives it), with a queue of `backlog`; -1 when that fails. The caller
+// closes it.
+int listenOnLoopback(unsigned short& port, int backlog = 4);
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort();
 // The TCP port process `pid` listens on, found through /proc; 0 if none yet.
