@@ -225,7 +225,9 @@ TEST(ServerProgram, StopsOnSigtermAndSigintWithStatus0) {
         ASSERT_TRUE(idle.connect(port));
         ASSERT_NE("", server.waitForLogStartingWith("Online State  : ["));
         EXPECT_EQ(0, server.stop(sig));
-        auto messages = logMessages(server.out());
+        // The entry's own lines: a step the background worker had begun when
+        // the stop came may still log after the stop line.
+        auto messages = withoutRunnerStartup(logMessages(server.out()));
         ASSERT_FALSE(messages.empty());
         EXPECT_EQ("Остановка сервера по сигналу : " + std::to_string(sig), messages.back());
         EXPECT_EQ("", server.err());
