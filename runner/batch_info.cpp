@@ -1,6 +1,7 @@
 // Batch synchronisation: the Batch_Order_Sync request built from a set of
-// orders, the "Flush" and "SyncTask" requests that collect a set or queue a
-// task, and the batch call with its own retries and time-outs.
+// orders, the "Flush" and "SyncTask" requests that queue a task, and the
+// batch call with its own retries and time-outs (the cycle that drives them:
+// batch_cycle.cpp).
 #include <algorithm>
 #include <cctype>
 
@@ -131,13 +132,24 @@ class BatchBuilder {
 }  // namespace
 
 void zelvanRunner::clearBatchInfo() {
-    slots_->batch.clear();
+    MutexLock lock(batchMutex_);
+    batchSlot_->clear();
 }
 
 int zelvanRunner::genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch) {
-    clearBatchInfo();
+    MutexLock lock(batchMutex_);
+    return buildBatch(orders, taskBatch);
+}
+
+int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
+    MutexLock lock(batchMutex_);
+    return sendBatch(out, taskBatch);
+}
+
+int zelvanRunner::buildBatch(const storage::FlushOrderList* orders, bool taskBatch) {
+    batchSlot_->clear();
     if (orders == nullptr || orders->empty()) return 254;
-    RequestSlot<batch::BatchOrderSyncInput>& slot = slots_->batch;
+    RequestSlot<batch::BatchOrderSyncInput>& slot = *batchSlot_;
     batch::BatchOrderSyncInput* in = slot.create();
     in->ListOfOrders = slot.element<batch::QueueOrderList>();
     BatchBuilder builder(slot, conf_, taskBatch);
@@ -160,30 +172,20 @@ int zelvanRunner::mkSyncTask(const Json::Value& request) {
 int zelvanRunner::mkBatchRequest(const Json::Value& request, storage::TaskSync* task) {
     cmdOffline_ = false;
     if (!master_ || task == nullptr) return -1;
-    clearBatchInfo();
     const TaskValues v = taskValues(request);
     if (!v.valid) return -1;  // nothing is queued or sent
-    const bool taskBatch = !v.empty();
-    storage::FlushOrderList orders;
-    int rc = 0;
-    if (taskBatch) {
-        if (!v.shift.empty()) task->setShift(v.shift);
-        if (!v.date.empty()) task->setDate(v.date);
-        rc = db_.setSyncTask(task);
-        if (rc == 0) rc = db_.getDaySyncOrders(&orders, task);
-    } else {
-        rc = db_.getOfflineOrders(&orders);
-    }
-    if (rc != 0) {
+    if (v.empty()) return 0;  // the offline batch
+    if (!v.shift.empty()) task->setShift(v.shift);
+    if (!v.date.empty()) task->setDate(v.date);
+    if (db_.setSyncTask(task) != 0) {
         logBoth("Ошибка подготовки данных синхронизации");
         return -1;
     }
-    if (orders.empty()) return -2;
-    return genServiceBatchRequest(&orders, taskBatch);
+    return 0;
 }
 
-int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
-    batch::BatchOrderSyncInput* in = slots_->batch.get();
+int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
+    batch::BatchOrderSyncInput* in = batchSlot_->get();
     if (!master_ || in == nullptr) return -1;
     CallSettings settings;
     settings.attempts = taskBatch ? conf_.retryTaskCount : conf_.retryOffSyncCount;
@@ -192,7 +194,7 @@ int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
         std::max(conf_.sendRecvTimeout,
                  taskBatch ? conf_.sendRecvTaskTimeout : conf_.sendRecvOffSyncTimeout);
     settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings);
+    CrmCall call(*this, settings, batchChannel_);
 
     online_ = false;
     Json::Value reply(Json::objectValue);

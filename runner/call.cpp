@@ -37,12 +37,13 @@ CallSettings interactiveSettings(const RunnerConfig& conf) {
     return settings;
 }
 
-CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings)
-    : runner_(runner), settings_(settings) {
+CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel)
+    : runner_(runner), settings_(settings), channel_(channel) {
     endpoint_ = runner.conf_.connectionString;
     sessionType_ = runner.sessionType_;
     user_ = runner.conf_.userId;
     pass_ = runner.conf_.userPass;
+    MutexLock lock(runner.tokenMutex_);
     if (settings.tokenAllowed && !runner.token_.empty() &&
         static_cast<int64_t>(time(nullptr)) - runner.tokenTime_ < runner.conf_.sessionTokenTTL) {
         token_ = runner.token_;
@@ -52,14 +53,14 @@ CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings)
 
 struct soap* CrmCall::begin(int i) {
     if (!runner_.master_) return nullptr;
-    if (!runner_.callCtx_) runner_.callCtx_.reset(soap_copy(runner_.master_.get()));
-    struct soap* ctx = runner_.callCtx_.get();
+    if (!channel_.ctx) channel_.ctx.reset(soap_copy(runner_.master_.get()));
+    struct soap* ctx = channel_.ctx.get();
     if (ctx == nullptr) return nullptr;
     // Each attempt starts as a fresh copy of the master would: the call
     // before left nothing (finish()), a failed attempt leaves its data and
     // its connection, which a retry never reuses, and a connection idle for
     // too long is not reused either.
-    const bool stale = std::chrono::steady_clock::now() - runner_.answeredAt_ > kIdleLimit;
+    const bool stale = std::chrono::steady_clock::now() - channel_.answeredAt > kIdleLimit;
     if (i > 0 || stale) clearContext(ctx, true);
     ctx_ = ctx;
     // An empty value is an unset one: its element is left out.
@@ -98,12 +99,13 @@ void CrmCall::finish() {
     // that the next call starts on a new connection.
     const bool answered = ctx_->error == SOAP_OK;
     clearContext(ctx_, !answered);
-    if (answered) runner_.answeredAt_ = std::chrono::steady_clock::now();
+    if (answered) channel_.answeredAt = std::chrono::steady_clock::now();
     ctx_ = nullptr;
 }
 
 void CrmCall::refreshToken() {
     if (!ctx_) return;
+    MutexLock lock(runner_.tokenMutex_);
     if (ctx_->header == sentHeader_) {
         // No reply header was read: a token sent counts as received.
         if (sentToken_) runner_.tokenTime_ = static_cast<int64_t>(time(nullptr));

@@ -13,6 +13,7 @@
 
 class zelvanRunner;
 struct RunnerConfig;
+struct CallChannel;
 
 // How a call's attempts are made.
 struct CallSettings {
@@ -32,8 +33,9 @@ CallSettings interactiveSettings(const RunnerConfig& conf);
 class CrmCall {
   public:
     // Takes private copies of the session type, user, password and, when one
-    // is held and younger than SessionTokenTTL, the session token.
-    CrmCall(zelvanRunner& runner, const CallSettings& settings);
+    // is held and younger than SessionTokenTTL, the session token. The
+    // attempts are made on `channel`'s call context (made on first use).
+    CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel);
     CrmCall(const CrmCall&) = delete;
     CrmCall& operator=(const CrmCall&) = delete;
     ~CrmCall() { finish(); }
@@ -43,7 +45,7 @@ class CrmCall {
     // context is freed (before a retry with its connection), the context gets
     // the header; before a retry, a one-second pause and "Повторная попытка
     // :[i+1]"; then the time-outs and their log line. Returns the context for
-    // the attempt's proxy (owned by the runner).
+    // the attempt's proxy (owned by the channel).
     struct soap* begin(int i);
     struct soap* context() const {
         return ctx_;
@@ -101,9 +103,10 @@ class CrmCall {
 
     zelvanRunner& runner_;
     CallSettings settings_;
+    CallChannel& channel_;
     std::string endpoint_, sessionType_, user_, pass_, token_;
     bool haveToken_ = false;
     bool sentToken_ = false;
-    struct soap* ctx_ = nullptr;  // the runner's call context during an attempt
+    struct soap* ctx_ = nullptr;  // the channel's call context during an attempt
     SOAP_ENV__Header* sentHeader_ = nullptr;
 };

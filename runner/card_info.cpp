@@ -217,7 +217,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings);
+    CrmCall call(*this, settings, sessionChannel_);
     zelvanCardInfo* c = cardInfo();
     const Json::Value cardObj = requestCard(c);
 

@@ -71,6 +71,7 @@ const ConfigKey configKeys[] = {
     {"RetryTaskCount", Form::Int, &RunnerConfig::retryTaskCount},
     {"SendRecvOffSyncTimeout", Form::Int, &RunnerConfig::sendRecvOffSyncTimeout},
     {"RetryOffSyncCount", Form::Int, &RunnerConfig::retryOffSyncCount},
+    {"BatchMaxOrders", Form::Int, &RunnerConfig::batchMaxOrders},
 };
 
 bool isJsonInteger(const Json::Value& v) {
@@ -149,6 +150,7 @@ void applyCorrections(RunnerConfig& c) {
     if (c.retryCount < 1) c.retryCount = 2;
     if (c.retryTaskCount < 1) c.retryTaskCount = 2;
     if (c.retryOffSyncCount < 1) c.retryOffSyncCount = 2;
+    if (c.batchMaxOrders < 0) c.batchMaxOrders = 500;
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ struct RunnerConfig {
     int retryTaskCount = 2;
     int sendRecvOffSyncTimeout = 0;
     int retryOffSyncCount = 2;
+    // Orders per Batch_Order_Sync call; 0: the whole set in one call.
+    int batchMaxOrders = 500;
 };
 
 // Reads every key of the configuration document in the runner's order; a

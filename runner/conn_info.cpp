@@ -12,22 +12,27 @@ void zelvanRunner::clearConnInfo() {
 }
 
 int zelvanRunner::runConnInfo(Json::Value& out) {
-    return connCheck(out, conf_.retryCount);
+    return connCheck(out, conf_.retryCount, sessionChannel_, false);
 }
 
 int zelvanRunner::runConnInfoOnce(Json::Value& out) {
-    return connCheck(out, 1);
+    MutexLock lock(batchMutex_);
+    return connCheck(out, 1, batchChannel_, true);
 }
 
-int zelvanRunner::connCheck(Json::Value& out, int attempts) {
+int zelvanRunner::connCheck(Json::Value& out, int attempts, CallChannel& channel, bool worker) {
     if (!master_) return -1;
-    cmdOffline_ = false;
+    if (!worker) cmdOffline_ = false;
     CallSettings settings;
     settings.attempts = attempts;
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenAllowed = false;  // the check always sends user and password
-    CrmCall call(*this, settings);
+    CrmCall call(*this, settings, channel);
+    // The worker's check has a request object of its own: the POS commands'
+    // belongs to them.
+    RequestSlot<conn::ConnectionCheckInput> ownSlot;
+    RequestSlot<conn::ConnectionCheckInput>& slot = worker ? ownSlot : slots_->conn;
 
     online_ = false;
     Json::Value reply(Json::objectValue);
@@ -38,10 +43,10 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts) {
 
     int rc = -1;
     for (int i = 0; i < call.attempts(); i++) {
-        clearConnInfo();
+        slot.clear();
         struct soap* ctx = call.begin(i);
         if (ctx == nullptr) break;
-        conn::ConnectionCheckInput* request = slots_->conn.create();
+        conn::ConnectionCheckInput* request = slot.create();
         conn::ConnectionCheckProxy proxy(ctx);
         conn::ConnectionCheckOutput response;
         rc = proxy.ConnectionCheck(getEndPoint(), nullptr, request, response);
@@ -73,7 +78,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts) {
         netStatus_ = false;
     }
     out = reply;
-    clearConnInfo();
+    slot.clear();
     call.finish();
     return rc;
 }

@@ -39,9 +39,16 @@ void zelvanRunner::FileCloser::operator()(FILE* f) const {
     fclose(f);
 }
 
-zelvanRunner::zelvanRunner() : slots_(std::make_unique<RunnerSlots>()) {}
+void CallChannel::Deleter::operator()(struct soap* ctx) const {
+    crm::SoapDeleter()(ctx);
+}
+
+zelvanRunner::zelvanRunner()
+    : batchSlot_(std::make_unique<RequestSlot<batch::BatchOrderSyncInput>>()),
+      slots_(std::make_unique<RunnerSlots>()) {}
 
 zelvanRunner::~zelvanRunner() {
+    MutexLock lock(batchMutex_);
     releaseAll();
     db_.close();
 }
@@ -186,16 +193,20 @@ void zelvanRunner::setUpTls() {
 void zelvanRunner::releaseAll() {
     card_.reset();
     slots_ = std::make_unique<RunnerSlots>();
-    callCtx_.reset();
+    batchSlot_->clear();
+    sessionChannel_.ctx.reset();
+    batchChannel_.ctx.reset();
     master_.reset();
     sentLog_.reset();
     recvLog_.reset();
 }
 
 int zelvanRunner::endZvnCRM() {
+    // A batch cycle or connection check in progress ends first: its call
+    // context is a copy of the master.
+    MutexLock lock(batchMutex_);
     releaseAll();
     initialized_ = online_ = connected_ = false;
     db_.close();
     return 0;
 }
-

@@ -1,9 +1,13 @@
 // zelvanRunner: the one object through which the server talks to the loyalty
 // CRM. It owns the configuration values, the SOAP master context, the CRM
 // session (credentials and token), the per-operation request/reply objects,
-// the current card and the journal. It has no lock of its own: every caller
-// holds the server lock around its use (sessions per command, the background
-// worker around its calls), so no two operations overlap.
+// the current card and the journal. The POS commands' operations run under
+// the server lock, one at a time, on the sessions' call context. The batch
+// cycles ("Flush" and the background worker) hold the runner's batch cycle
+// lock and make their calls on a call context of their own, so that the
+// worker's calls never hold up a POS command. What both sides share is
+// guarded: the session token by its own lock, the state flags as atomics,
+// the journal by the journal's lock.
 #pragma once
 
 #include <json/json.h>
@@ -17,12 +21,16 @@
 #include <memory>
 #include <string>
 
+#include "common/thread_safety.h"
+#include "runner/batch_cycle.h"
 #include "runner/cardinfo.h"
 #include "runner/config.h"
 #include "storage/zelvandb.h"
 
 struct soap;
 struct RunnerSlots;
+template <class Request>
+class RequestSlot;
 struct FailureAnswer;
 struct MemberRule;
 class CrmCall;
@@ -36,6 +44,20 @@ class ProcOrderOutput;
 namespace hold {
 class PointsOutput;
 }  // namespace hold
+namespace batch {
+class BatchOrderSyncInput;
+}  // namespace batch
+
+// A call context: a copy of the master context, made once and cleared after
+// every attempt, that keeps the connection of an answered call open for the
+// next call (HTTP keep-alive; call.cpp). Used by one thread at a time.
+struct CallChannel {
+    struct Deleter {
+        void operator()(struct soap* ctx) const;
+    };
+    std::unique_ptr<struct soap, Deleter> ctx;
+    std::chrono::steady_clock::time_point answeredAt;  // when its connection last answered
+};
 
 // Fatal start-up error of the runner; the text is the message, optionally
 // followed by ": " and the system's text for the current errno.
@@ -77,12 +99,18 @@ class zelvanRunner {
     const char* getUserID() const { return cstr(conf_.userId); }
     const char* getUserPass() const { return cstr(conf_.userPass); }
     const char* getSessionType() const { return cstr(sessionType_); }
-    const char* getToken() const { return cstr(token_); }
+    std::string getToken() const EXCLUDES(tokenMutex_) {
+        MutexLock lock(tokenMutex_);
+        return token_;
+    }
     const char* getEndPoint() const { return cstr(conf_.connectionString); }
     void setUserID(const char* v) { assign(conf_.userId, v); }
     void setUserPass(const char* v) { assign(conf_.userPass, v); }
     void setSessionType(const char* v) { assign(sessionType_, v); }
-    void setToken(const char* v) { assign(token_, v); }
+    void setToken(const char* v) EXCLUDES(tokenMutex_) {
+        MutexLock lock(tokenMutex_);
+        assign(token_, v);
+    }
     void setEndPoint(const char* v) { assign(conf_.connectionString, v); }
     void setTerminal(const char* v) { assign(conf_.terminal, v); }
     void setLocation(const char* v) { assign(conf_.location, v); }
@@ -123,8 +151,10 @@ class zelvanRunner {
     // Connection check (Connection_Check): RetryCount attempts, or exactly
     // one. Fill `out` with the check's reply; return the gSOAP result of the
     // last attempt (0: the CRM answered), -1 without a master context.
+    // runConnInfoOnce is the background worker's: on the batch cycles' call
+    // context, under the batch cycle lock, without the server lock.
     int runConnInfo(Json::Value& out);
-    int runConnInfoOnce(Json::Value& out);
+    int runConnInfoOnce(Json::Value& out) EXCLUDES(batchMutex_);
 
     // Card information (Get_Info). mkCardRequest builds the request from the
     // "CardInfo" command and fills the current card: 0 built, -99 the card
@@ -188,21 +218,22 @@ class zelvanRunner {
     __ProcExecState getRunState() const { return runState_; }
 
     // Batch synchronisation (Batch_Order_Sync) of the offline batch and of
-    // task batches. One cycle: collect the set (mkBatchRequest for "Flush";
-    // the background worker: the journal's getOfflineOrders, or
-    // getNextSyncTask and getDaySyncOrders, then genServiceBatchRequest),
-    // runBatchInfo, on its result 0 the journal's releaseOfflineSyncTask or
-    // releaseDaySyncTask, and always clearOfflineSyncTemp or
-    // clearDaySyncTemp. The caller holds the server lock for the whole cycle.
+    // task batches. runBatchCycle runs one whole cycle under the batch cycle
+    // lock (batch_cycle.h): collect the set, cut it into chunks, send,
+    // release, drop; the same for "Flush" and the background worker.
+    BatchCycleResult runBatchCycle(const storage::TaskSync* task, Json::Value& reply,
+                                   bool workerLog, bool (*yield)() = nullptr) EXCLUDES(batchMutex_);
     //
+    // The steps of a cycle, each under the batch cycle lock:
     // Builds the request from the set (`taskBatch`: a task's batch, else the
     // offline batch); orders without goods are left out, the others copied.
     // 0 built, 254 for a missing or empty set.
-    int genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch);
-    // "Flush": with a "Date" and/or "Shift", queues `task` for them and
-    // collects its batch; with neither, collects the offline batch; then
-    // builds the request. 0 built, -2 nothing to send, -1 no master context,
-    // no task, a refused value or a failed collection, 254 as above.
+    int genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch)
+        EXCLUDES(batchMutex_);
+    // "Flush": with a "Date" and/or "Shift", queues `task` for them (or
+    // takes the task already queued for them); with neither, the offline
+    // batch is to be sent. 0 ready, -1 no master context, no task, a refused
+    // value or a task that could not be queued.
     int mkBatchRequest(const Json::Value& request, storage::TaskSync* task);
     // "SyncTask": queues a task for the request's "Date" and/or "Shift".
     // 0 queued, -1 no master context, 16 neither given or a value refused,
@@ -211,7 +242,7 @@ class zelvanRunner {
     // Sends the built batch and fills `out` with the reply; returns the
     // result of the last attempt (0: delivered, also when the CRM answered
     // an error code), -1 when it cannot start (out untouched).
-    int runBatchInfo(Json::Value& out, bool taskBatch);
+    int runBatchInfo(Json::Value& out, bool taskBatch) EXCLUDES(batchMutex_);
 
     // The card of the request in progress; null when there is none.
     zelvanCardInfo* cardInfo() const { return card_.get(); }
@@ -227,7 +258,7 @@ class zelvanRunner {
     void clearHoldInfo();
     void clearUnHoldInfo();
     void clearStornInfo();
-    void clearBatchInfo();
+    void clearBatchInfo() EXCLUDES(batchMutex_);
     // Deletes the current card (unless it is self-owned).
     void clearInfo();
 
@@ -254,7 +285,15 @@ class zelvanRunner {
         void operator()(FILE* f) const;
     };
 
-    int connCheck(Json::Value& out, int attempts);
+    // `channel`: the call context; `worker`: the background worker's check,
+    // which leaves the POS command's offline flag and request objects alone.
+    int connCheck(Json::Value& out, int attempts, CallChannel& channel, bool worker);
+    // The batch steps, the lock held.
+    int buildBatch(const storage::FlushOrderList* orders, bool taskBatch) REQUIRES(batchMutex_);
+    int sendBatch(Json::Value& out, bool taskBatch) REQUIRES(batchMutex_);
+    BatchCycleResult batchCycle(const storage::TaskSync* task, Json::Value& reply, bool workerLog,
+                                bool (*yield)()) REQUIRES(batchMutex_);
+    void endBatchCycle(bool taskBatch) REQUIRES(batchMutex_);
     void mapCardReply(Json::Value& reply, const card::GetInfoOutput& response,
                       const card::GetInfoInput& request);
     void mapOrderReply(Json::Value& reply, const order::ProcOrderOutput& response,
@@ -288,7 +327,7 @@ class zelvanRunner {
     zelvanCardInfo& currentCard();
     void setUpMessageLogs();
     void setUpTls();
-    void releaseAll();
+    void releaseAll() REQUIRES(batchMutex_);
 
     static const char* cstr(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
     static void assign(std::string& member, const char* v) {
@@ -303,24 +342,29 @@ class zelvanRunner {
     storage::zelvanDb db_;
     std::unique_ptr<FILE, FileCloser> sentLog_, recvLog_;  // outlive the master
     std::unique_ptr<struct soap, MasterDeleter> master_;
-    // The context the CRM calls are made on: a copy of the master made once,
-    // cleared after every attempt, that keeps the connection of an answered
-    // call open for the next one (HTTP keep-alive; call.cpp). Declared after
-    // the master: freed before it.
-    std::unique_ptr<struct soap, MasterDeleter> callCtx_;
-    std::chrono::steady_clock::time_point answeredAt_;  // when its connection last answered
+    // The call contexts, declared after the master: freed before it. The
+    // POS commands' (under the server lock) and the batch cycles'.
+    CallChannel sessionChannel_;
+    // The one lock for batch cycles: a client's "Flush" and the worker's
+    // cycles and connection checks never overlap; it guards what they use.
+    mutable Mutex batchMutex_;
+    CallChannel batchChannel_ GUARDED_BY(batchMutex_);
+    std::unique_ptr<RequestSlot<batch::BatchOrderSyncInput>> batchSlot_ GUARDED_BY(batchMutex_);
     std::unique_ptr<RunnerSlots> slots_;
     std::unique_ptr<zelvanCardInfo, CardDeleter> card_;
     std::string soaplogPath_;
     std::string version_;
-    std::string token_;
-    int64_t tokenTime_ = 0;
+    // The CRM session: read and renewed by the calls of both sides.
+    mutable Mutex tokenMutex_;
+    std::string token_ GUARDED_BY(tokenMutex_);
+    int64_t tokenTime_ GUARDED_BY(tokenMutex_) = 0;
     std::string sessionType_ = "Stateless";
     std::string autosyncLastDay_;
     __ProcExecState runState_ = PROC_STATE_INITIAL;
 
-    // Written under the server lock, read without it for the sessions' log
-    // lines and the worker's scheduling: atomics, so those reads are sound.
+    // Written by the POS commands and by the batch cycles, read without a
+    // lock for the sessions' log lines, the offline decisions and the
+    // worker's scheduling: atomics.
     std::atomic<bool> initialized_{false};
     std::atomic<bool> connected_{false};
     std::atomic<bool> online_{false};

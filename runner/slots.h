@@ -48,7 +48,6 @@ struct RunnerSlots {
     RequestSlot<conn::ConnectionCheckInput> conn;
     RequestSlot<card::GetInfoInput> card;
     RequestSlot<order::ProcOrderInput> order;
-    RequestSlot<batch::BatchOrderSyncInput> batch;
     RequestSlot<hold::HoldPointsInput> hold;
     RequestSlot<hold::UnholdPointsInput> unhold;
     RequestSlot<storn::OrderStornoInput> storn;

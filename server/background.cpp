@@ -1,10 +1,11 @@
 // The background synchronisation worker: its schedule, the daily
 // synchronisation tasks, the task pass and the thread that runs them at
 // start and then once per interval, restoring a lost CRM connection between
-// intervals. Each step that uses the runner or the journal holds the server
-// lock from start to end, and the worker checks for a stop under that lock
-// before each step; it sleeps without the lock, on a condition variable the
-// stop handler wakes.
+// intervals. The daily tasks hold the server lock; the batch cycles and the
+// connection checks hold the runner's batch cycle lock and make their CRM
+// calls on a call context of their own, so that the tills never wait for
+// them. The worker checks for a stop before each step and between the calls
+// of a cycle; it sleeps on a condition variable the stop handler wakes.
 #include "server/background.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/convert.h"
@@ -46,13 +48,17 @@ bool sleepUnlessStopped(int seconds) {
     return !wakeUp.wait_for(lock, std::chrono::seconds(seconds), [] { return force_exit != 0; });
 }
 
-// Runs `step` under the server lock unless the server is stopping; false
-// when it is (the stop then ends the process while it holds the lock). A
-// step that throws is logged and `failed` ends what it left half done,
-// still under the lock; the worker goes on with its next step.
+// Runs `step` unless the server is stopping; false when it is. With
+// `serverLock` the step holds the server lock (the stop then ends the
+// process while it holds the lock); the batch cycles and the connection
+// check take the runner's batch cycle lock instead, so that no POS command
+// waits for the CRM's answer to the worker. A step that throws is logged and
+// `failed` ends what it left half done; the worker goes on with its next
+// step.
 template <class Step, class Failed>
-bool locked(Step step, Failed failed) {
-    ServerLock lock;
+bool runStep(bool serverLock, Step step, Failed failed) {
+    std::optional<ServerLock> lock;
+    if (serverLock) lock.emplace();
     if (force_exit != 0) return false;
     try {
         step();
@@ -70,7 +76,12 @@ bool locked(Step step, Failed failed) {
 
 template <class Step>
 bool locked(Step step) {
-    return locked(step, [] {});
+    return runStep(true, step, [] {});
+}
+
+template <class Step>
+bool unlocked(Step step) {
+    return runStep(false, step, [] {});
 }
 
 bool network() {
@@ -176,14 +187,13 @@ class Worker {
 
     bool offline() {
         set_.release();
-        const bool running =
-            locked([this] { backgoundOfflineSync(&set_); }, [] { endBatchCycle(nullptr, false); });
+        const bool running = locked([this] { backgoundOfflineSync(&set_); });
         set_.release();
         return running;
     }
 
     bool checkConnection() {
-        return locked([] {
+        return unlocked([] {
             Json::Value discarded;
             pRun->runConnInfoOnce(discarded);
         });
@@ -198,7 +208,10 @@ class Worker {
         while (running) {
             int rc = 0;
             bool sent = false;
-            running = locked(
+            // A client's "Flush" waiting for the batch cycle lock goes first.
+            if (flushWaiting()) break;
+            running = runStep(
+                false,
                 [&] {
                     task_.release();
                     set_.release();
@@ -212,7 +225,6 @@ class Worker {
                 },
                 [&] {
                     // The task stays queued, and the pass ends.
-                    endBatchCycle(&task_, false);
                     rc = -1;
                     sent = true;
                 });

@@ -1,5 +1,5 @@
 // The background synchronisation worker (background.cpp) and the batch
-// cycles it runs (sync_cycles.cpp), whose ending "Flush" shares.
+// cycles it runs (sync_cycles.cpp).
 #pragma once
 
 #include "storage/flushorder.h"
@@ -54,9 +54,6 @@ int backgoundOfflineSync(storage::FlushOrderList* set);
 // of the last step (0: delivered).
 int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task);
 
-// The end of every batch cycle, the worker's and "Flush"'s: when the CRM
-// received the batch (or it was empty) the set is released (the task
-// deleted; for the offline batch, `task` null or without Id, the rows leave
-// OFFLINE); in every case the batch request is freed and the temporary
-// table dropped.
-void endBatchCycle(const storage::TaskSync* task, bool delivered);
+// Whether a client's "Flush" waits for the batch cycle in progress: the
+// worker's offline cycle then stops after its current chunk.
+bool flushWaiting();

@@ -1,6 +1,11 @@
 // "Flush" and "SyncTask". The session holds the server lock for the whole
-// command, so a Flush's batch cycle (collect, send, release, drop the
-// temporary table) never overlaps another one.
+// command; a Flush's batch cycle (collect, send, release, drop the temporary
+// tables) holds the batch cycle lock too, so that it never overlaps one of
+// the background worker's.
+#include <atomic>
+
+#include "common/log.h"
+#include "runner/batch_cycle.h"
 #include "server/background.h"
 #include "server/handlers.h"
 #include "server/server.h"
@@ -19,7 +24,14 @@ const struct {
     {-1, "Отсутствует управляющий процесс"},
 };
 
+// "Flush" commands waiting for the batch cycle lock.
+std::atomic<int> flushesWaiting{0};
+
 }  // namespace
+
+bool flushWaiting() {
+    return flushesWaiting.load() > 0;
+}
 
 const char* syncTaskText(int rc) {
     for (const auto& t : kSyncTaskTexts)
@@ -33,20 +45,37 @@ void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& 
     pRun->clearBatchInfo();
     Json::Value& r = reply[name];
     r["err"] = "-1";
-    const int rc = pRun->mkBatchRequest(commandObject[name], &task);
-    // The batch is a task's when the request queued one.
-    const bool taskBatch = task.Id() != nullptr;
-    bool release = false;
-    if (rc == -2) {
-        r["err"] = "0";
-        r["errMsg"] = "Нет данных для синхронизации";
-        release = true;
-    } else if (rc != 0) {
+    if (pRun->mkBatchRequest(commandObject[name], &task) != 0) {
         r["errMsg"] = "Ошибка создания запроса";
-    } else {
-        release = pRun->runBatchInfo(r, taskBatch) == 0;
+        return;
     }
-    endBatchCycle(&task, release);
+    // The batch is a task's when the request queued one. A worker's cycle in
+    // progress stops after its current call and lets this one in.
+    flushesWaiting++;
+    BatchCycleResult result;
+    try {
+        result = pRun->runBatchCycle(&task, r, false);
+    } catch (...) {
+        flushesWaiting--;
+        throw;
+    }
+    flushesWaiting--;
+    switch (result.step) {
+        case BatchCycleResult::Collect:
+            logBoth("Ошибка подготовки данных синхронизации");
+            [[fallthrough]];
+        case BatchCycleResult::Build:
+            r = Json::Value(Json::objectValue);
+            r["err"] = "-1";
+            r["errMsg"] = "Ошибка создания запроса";
+            break;
+        case BatchCycleResult::Empty:
+            r["err"] = "0";
+            r["errMsg"] = "Нет данных для синхронизации";
+            break;
+        default:  // the reply of the batch calls
+            break;
+    }
 }
 
 void cmdSyncTask(Json::Value& commandObject, const std::string& name, Json::Value& reply) {

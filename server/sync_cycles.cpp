@@ -1,10 +1,9 @@
 // The batch cycles of the background worker: the offline batch and one task
-// batch, each collected, built, sent, released on delivery and ended with its
-// temporary table dropped; and that ending, which "Flush" shares. The caller
-// holds the server lock for the whole cycle, so that a worker cycle and a
-// client's "Flush" never work on the same temporary table at once.
-#include "common/json_util.h"
+// batch, each run as the one batch cycle (runner/batch_cycle.h) that "Flush"
+// runs too, between the worker's own log lines. They run without the server
+// lock: the POS commands go on while the worker waits for the CRM.
 #include "common/log.h"
+#include "runner/batch_cycle.h"
 #include "server/background.h"
 #include "server/server.h"
 
@@ -14,67 +13,30 @@ void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
 
-// What tells the two kinds of cycle apart in their log lines.
-struct CycleTexts {
-    const char* delivered;  // after the CRM received the batch
-    const char* finished;   // the cycle's last line
-};
-const CycleTexts kOfflineTexts = {"Синхронизация offlinе данных успешна",
-                                  "Завершение проверки offline данных синхронизации"};
-const CycleTexts kTaskTexts = {"Синхронизация данных за день успешна",
-                               "Завершение проверки данных синхронизации за день"};
+// The cycle's result as the worker reports it: -2 nothing to send, 0 every
+// chunk delivered (or stopped for a waiting "Flush"), else the failing code.
+int cycleCode(const BatchCycleResult& result) {
+    return result.step == BatchCycleResult::Yielded ? 0 : result.rc;
+}
 
-// The cycle after its collection, whose result is `collected`.
-int sendCollected(int collected, storage::FlushOrderList& set, const storage::TaskSync* task) {
-    const bool taskBatch = task != nullptr;
-    const CycleTexts& texts = taskBatch ? kTaskTexts : kOfflineTexts;
-    int rc = collected;
-    if (rc != 0) {
-        logBoth("Ошибка получения данных синхронизации");
-    } else if (set.empty()) {
-        logLine("Данные для синхронизации отсутствуют");
-        endBatchCycle(task, true);
-        logLine(texts.finished);
-        return -2;
-    } else if ((rc = pRun->genServiceBatchRequest(&set, taskBatch)) != 0) {
-        logBoth("Ошибка формирования данных синхронизации [ err: " + std::to_string(rc) + "]");
-    } else {
-        Json::Value reply(Json::objectValue);
-        reply["Flush"]["err"] = "-1";
-        rc = pRun->runBatchInfo(reply["Flush"], taskBatch);
-        if (rc != 0)
-            logBoth("Ошибка синхронизации данных [ err : " + std::to_string(rc) +
-                    "] : " + Jval2Str(reply["Flush"]["errMsg"]));
-        else
-            logLine(texts.delivered);
-    }
-    endBatchCycle(task, rc == 0);
-    logLine(texts.finished);
-    return rc;
+// Where a worker's cycle stops between its calls: at a stop, and (the
+// offline batch) for a client's "Flush", which then sends the rest.
+bool offlineYield() {
+    return force_exit != 0 || flushWaiting();
+}
+bool taskYield() {
+    return force_exit != 0;
 }
 
 }  // namespace
 
-void endBatchCycle(const storage::TaskSync* task, bool delivered) {
-    storage::zelvanDb& db = pRun->Storage();
-    const bool taskBatch = task != nullptr && task->Id() != nullptr;
-    if (delivered) {
-        if (taskBatch)
-            db.releaseDaySyncTask(task);
-        else
-            db.releaseOfflineSyncTask();
-    }
-    pRun->clearBatchInfo();
-    if (taskBatch)
-        db.clearDaySyncTemp();
-    else
-        db.clearOfflineSyncTemp();
-}
-
 int backgoundOfflineSync(storage::FlushOrderList* set) {
     if (set == nullptr) return 7;
     logLine("Проверка offline данных синхронизации ");
-    return sendCollected(pRun->Storage().getOfflineOrders(set), *set, nullptr);
+    Json::Value reply(Json::objectValue);
+    const int rc = cycleCode(pRun->runBatchCycle(nullptr, reply, true, offlineYield));
+    logLine("Завершение проверки offline данных синхронизации");
+    return rc;
 }
 
 int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task) {
@@ -96,5 +58,8 @@ int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task) {
         logLine("Завершение проверки данных синхронизации за день");
         return 7;
     }
-    return sendCollected(pRun->Storage().getDaySyncOrders(set, task), *set, task);
+    Json::Value reply(Json::objectValue);
+    const int rc = cycleCode(pRun->runBatchCycle(task, reply, true, taskYield));
+    logLine("Завершение проверки данных синхронизации за день");
+    return rc;
 }

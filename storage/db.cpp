@@ -56,6 +56,7 @@ bool zelvanDb::dbExists(const char* path) {
 }
 
 const char* zelvanDb::errMsg() const {
+    RecursiveLock lock(mutex_);
     return sqlite3_errstr(status_);
 }
 
@@ -68,6 +69,7 @@ const char* zelvanDb::getConfigTerminalId() const {
 }
 
 int zelvanDb::open() {
+    RecursiveLock lock(mutex_);
     if (conn_.isOpen()) return status_ = DB_BUSY;
     if (path_.empty() || !FileExists(path_.c_str())) return status_ = DB_NOTFOUND;
     status_ = conn_.open(path_, SQLITE_OPEN_READWRITE);
@@ -86,11 +88,13 @@ void zelvanDb::useWriteAheadLog() {
 }
 
 int zelvanDb::close() {
+    RecursiveLock lock(mutex_);
     conn_.close();
     return DB_OK;
 }
 
 int zelvanDb::reopen(const char* path) {
+    RecursiveLock lock(mutex_);
     if (path == nullptr) return status_ = DB_NOTFOUND;
     close();
     setDBPath(path);
@@ -110,6 +114,7 @@ int zelvanDb::execAll(const char* const* sql, std::size_t count, const char* err
 }
 
 int zelvanDb::initDb() {
+    RecursiveLock lock(mutex_);
     if (conn_.isOpen()) return status_ = DB_BUSY;
     if (path_.empty()) return status_ = DB_NOTFOUND;
     if (pathTaken(path_)) return status_ = DB_BUSY;
@@ -138,6 +143,7 @@ int zelvanDb::initDb() {
 }
 
 int zelvanDb::UpgradeDb() {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return status_ = DB_BUSY;
 
     // The state values that survive the recreation of STATES.
@@ -223,14 +229,17 @@ bool zelvanDb::exists(const char* type, const char* name) {
 }
 
 bool zelvanDb::_chk_table_exists(const char* name) {
+    RecursiveLock lock(mutex_);
     return exists("table", name);
 }
 
 bool zelvanDb::_chk_index_exists(const char* name) {
+    RecursiveLock lock(mutex_);
     return exists("index", name);
 }
 
 int zelvanDb::getStatesVal(const char* name, PairValue* pair) {
+    RecursiveLock lock(mutex_);
     if (name == nullptr) return status_ = DB_NOTFOUND;
     if (pair == nullptr) return status_ = DB_NOMEM;
     if (!conn_.isOpen()) return status_ = DB_NOTADB;
@@ -242,6 +251,7 @@ int zelvanDb::getStatesVal(const char* name, PairValue* pair) {
 }
 
 int zelvanDb::setStatesVal(const PairValue& pair) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (pair.name() == nullptr) return DB_NOTFOUND;
     const std::string name = pair.name();

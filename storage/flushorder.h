@@ -85,6 +85,30 @@ class FlushOrderList {
     Orders orders_;
 };
 
+// One chunk of a collected set, read and released on its own: the orders of
+// the groups after `after` up to `last` (a group is a purchase with the
+// reversals merged into it, or a reversal whose purchase is not in the set;
+// groups are numbered from 1 in the order of their purchase's key).
+struct SetChunk {
+    long long after = 0;  // groups of the set before this chunk
+    long long last = 0;   // the chunk's last group; == after: no chunk left
+    FlushOrderList orders;
+    // Keys of the chunk's rows that went into no order with goods.
+    std::vector<std::string> unsent;
+    std::string batchId;  // the batch number the chunk's rows carry
+    std::size_t rows = 0;
+
+    bool empty() const { return last == after; }
+    // Moves on to the chunk after this one.
+    void advance() {
+        after = last;
+        orders.release();
+        unsent.clear();
+        batchId.clear();
+        rows = 0;
+    }
+};
+
 // Reads one collected row (columns id, datetime, opertype, chequeid,
 // parentid, shift, orderrequest, request, locationid, terminal, batchid,
 // timeval) into `list`: a purchase becomes a new order; a reversal is merged

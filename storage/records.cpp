@@ -122,6 +122,7 @@ int runAtomically(Connection& conn, std::initializer_list<Statement*> statements
 }  // namespace
 
 int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
     const std::string requestText = JsonOut(request, false);
@@ -134,6 +135,7 @@ int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
 }
 
 int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
     Statement offline(conn_, kInsertOffline, Statement::Kept);
@@ -142,6 +144,7 @@ int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
 }
 
 int zelvanDb::UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
     Statement update(conn_, kUpdateRespond, Statement::Kept);
@@ -170,6 +173,7 @@ int zelvanDb::readRecords(Statement& stmt, TransactDBList& list,
 
 int zelvanDb::get_latestSaved_record(TransactDBList* list, const char* chequeId,
                                      const std::string& upTo) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
     std::string sql = std::string(kSelectJournal) + " FROM ALL_OPERATIONS WHERE 1=1";
@@ -182,6 +186,7 @@ int zelvanDb::get_latestSaved_record(TransactDBList* list, const char* chequeId,
 }
 
 int zelvanDb::get_offlineSaved_record(TransactDBList* list, const std::string& id) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
     Statement stmt(conn_,
@@ -195,6 +200,7 @@ int zelvanDb::get_offlineSaved_record(TransactDBList* list, const std::string& i
 
 int zelvanDb::getLastPaymentRecord(TransactDBList* list, const std::string& chequeId,
                                    const std::string& from, const std::string& to) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
     const std::string sql = std::string(kSelectJournal) +

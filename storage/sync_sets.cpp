@@ -104,52 +104,59 @@ int zelvanDb::readSet(const char* table, FlushOrderList& list, std::vector<std::
     return SQLITE_OK;
 }
 
+int zelvanDb::createOfflineSet() {
+    offlineUnsent_.clear();
+    // On a failure the savepoint rolls everything back.
+    Savepoint change(conn_);
+    int rc = change.begin();
+    if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
+    rc = nextBatchNumber(false, text::kTempTableError);
+    if (rc != SQLITE_OK) return rc;
+    const char* const create[] = {"DROP TABLE IF EXISTS temp_batch", kCreateTempBatch,
+                                  kIndexTempBatch};
+    rc = execAll(create, std::size(create), text::kTempTableError);
+    if (rc != SQLITE_OK) return rc;
+    rc = change.commit();
+    return rc == SQLITE_OK ? rc : failed(rc, text::kTempTableError);
+}
+
+int zelvanDb::createDaySet(const TaskSync& task) {
+    Savepoint change(conn_);
+    int rc = change.begin();
+    if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
+    const char* const drop[] = {"DROP TABLE IF EXISTS temp_day_sync"};
+    rc = execAll(drop, std::size(drop), text::kTempTableError);
+    if (rc != SQLITE_OK) return rc;
+    Statement create(conn_, kDaySetHead + taskConditions(task, "OP") + kDaySetMiddle +
+                                taskConditions(task, "AO") + ")");
+    if (task.getBatchId() != nullptr) create.bindDecimal(":batch", task.getBatchId());
+    if (task.getDate() != nullptr) create.bindText(":date", task.getDate());
+    if (task.getShift() != nullptr) create.bindDecimal(":shift", task.getShift());
+    rc = create.step();
+    if (rc != SQLITE_DONE) return failed(rc, text::kTempTableError);
+    rc = change.commit();
+    return rc == SQLITE_OK ? rc : failed(rc, text::kTempTableError);
+}
+
 int zelvanDb::getOfflineOrders(FlushOrderList* list) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
-    offlineUnsent_.clear();
-    {
-        // On a failure the savepoint rolls everything back.
-        Savepoint change(conn_);
-        int rc = change.begin();
-        if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
-        rc = nextBatchNumber(false, text::kTempTableError);
-        if (rc != SQLITE_OK) return rc;
-        const char* const create[] = {"DROP TABLE IF EXISTS temp_batch", kCreateTempBatch,
-                                      kIndexTempBatch};
-        rc = execAll(create, std::size(create), text::kTempTableError);
-        if (rc != SQLITE_OK) return rc;
-        rc = change.commit();
-        if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
-    }
-    return readSet("temp_batch", *list, &offlineUnsent_);
+    const int rc = createOfflineSet();
+    return rc != SQLITE_OK ? rc : readSet("temp_batch", *list, &offlineUnsent_);
 }
 
 int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr || task == nullptr) return DB_NOMEM;
     if (task->getDate() == nullptr && task->getShift() == nullptr) return DB_NOMEM;
-    {
-        Savepoint change(conn_);
-        int rc = change.begin();
-        if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
-        const char* const drop[] = {"DROP TABLE IF EXISTS temp_day_sync"};
-        rc = execAll(drop, std::size(drop), text::kTempTableError);
-        if (rc != SQLITE_OK) return rc;
-        Statement create(conn_, kDaySetHead + taskConditions(*task, "OP") + kDaySetMiddle +
-                                    taskConditions(*task, "AO") + ")");
-        if (task->getBatchId() != nullptr) create.bindDecimal(":batch", task->getBatchId());
-        if (task->getDate() != nullptr) create.bindText(":date", task->getDate());
-        if (task->getShift() != nullptr) create.bindDecimal(":shift", task->getShift());
-        rc = create.step();
-        if (rc != SQLITE_DONE) return failed(rc, text::kTempTableError);
-        rc = change.commit();
-        if (rc != SQLITE_OK) return failed(rc, text::kTempTableError);
-    }
-    return readSet("temp_day_sync", *list, nullptr);
+    const int rc = createDaySet(*task);
+    return rc != SQLITE_OK ? rc : readSet("temp_day_sync", *list, nullptr);
 }
 
 int zelvanDb::releaseOfflineSyncTask() {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     // Rows that leave OFFLINE without having been sent are named first, as
     // found when the set was collected.
@@ -169,15 +176,19 @@ int zelvanDb::releaseOfflineSyncTask() {
 }
 
 int zelvanDb::clearOfflineSyncTemp() {
+    RecursiveLock lock(mutex_);
     offlineUnsent_.clear();
     if (!conn_.isOpen()) return DB_NOTADB;
-    const char* const drop[] = {"DROP Table IF EXISTS temp_batch"};
+    const char* const drop[] = {"DROP Table IF EXISTS temp_batch",
+                                "DROP TABLE IF EXISTS temp_batch_groups"};
     return execAll(drop, std::size(drop), text::kTempDropError);
 }
 
 int zelvanDb::clearDaySyncTemp() {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
-    const char* const drop[] = {"DROP Table IF EXISTS temp_day_sync"};
+    const char* const drop[] = {"DROP Table IF EXISTS temp_day_sync",
+                                "DROP TABLE IF EXISTS temp_day_sync_groups"};
     return execAll(drop, std::size(drop), text::kTempDropError);
 }
 

@@ -37,6 +37,14 @@ const char kReadInsertedTask[] =
     "SELECT T.ID, T.Shift, T.Datetime, T.BatchId, T.Priority FROM SyncTask AS T, BatchCount AS B "
     "WHERE B.BatchId = T.BatchID AND T.ID = CAST(B.BatchID AS TEXT) LIMIT 1";
 
+// A task still queued for the same day and shift (either may be absent).
+const char kQueuedTwin[] =
+    "SELECT ID, Shift, Datetime, BatchId, Priority FROM SyncTask WHERE Datetime IS :date AND "
+    "Shift IS :shift ORDER BY Priority, ID LIMIT 1";
+const char kRaisePriority[] =
+    "UPDATE SyncTask SET Priority = :prior WHERE ID = :id AND (Priority IS NULL OR Priority > "
+    ":prior)";
+
 const char kTaskNotAdded[] = "задание не сохранено";
 
 // " WHERE" and the task's Id and/or batch id conditions; "" with neither.
@@ -66,11 +74,36 @@ int zelvanDb::nextBatchNumber(bool forTask, const char* errorText) {
 }
 
 int zelvanDb::setSyncTask(TaskSync* task) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (task == nullptr) return DB_NOMEM;
     Savepoint change(conn_);
     int rc = change.begin();
     if (rc != SQLITE_OK) return failed(rc, text::kTaskAddError);
+
+    // A day and shift already queued are not queued twice: the task queued
+    // is the one, with the more urgent of the two priorities.
+    TaskSync twin;
+    {
+        Statement find(conn_, kQueuedTwin);
+        if (task->getShift() != nullptr) find.bindDecimal(":shift", task->getShift());
+        if (task->getDate() != nullptr) find.bindText(":date", task->getDate());
+        rc = find.forEachRow([&twin](const Row& row) { daysync_callback(row, twin); });
+        if (rc != SQLITE_OK) return failed(rc, text::kTaskReadError);
+    }
+    if (twin.Id() != nullptr) {
+        Statement raise(conn_, kRaisePriority);
+        raise.bindText(":id", twin.Id());
+        raise.bindInt(":prior", task->Prior());
+        rc = raise.step();
+        if (rc != SQLITE_DONE) return failed(rc, text::kTaskAddError);
+        if (twin.Prior() > task->Prior()) twin.Prior(task->Prior());
+        rc = change.commit();
+        if (rc != SQLITE_OK) return failed(rc, text::kTaskAddError);
+        *task = twin;
+        return SQLITE_OK;
+    }
+
     rc = nextBatchNumber(true, text::kTaskAddError);
     if (rc != SQLITE_OK) return rc;
 
@@ -97,6 +130,7 @@ int zelvanDb::setSyncTask(TaskSync* task) {
 }
 
 int zelvanDb::getNextSyncTask(TaskSync* task) {
+    RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return DB_NOTADB;
     if (task == nullptr) return DB_NOMEM;
     Statement stmt(conn_, "SELECT ID, Shift, Datetime, BatchId, Priority FROM SyncTask" +
@@ -107,6 +141,7 @@ int zelvanDb::getNextSyncTask(TaskSync* task) {
 }
 
 int zelvanDb::releaseDaySyncTask(const TaskSync* task) {
+    RecursiveLock lock(mutex_);
     if (task == nullptr) return DB_NOMEM;
     if (!conn_.isOpen()) return DB_NOTADB;
     const std::string key = taskKey(*task);

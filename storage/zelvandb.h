@@ -9,9 +9,12 @@
 // sync_sets.cpp (synchronisation sets), sync_tasks.cpp (synchronisation tasks
 // and batch numbers).
 //
-// Concurrency: the object has no lock of its own. The library serialises the
-// calls on the connection; callers keep whole operations from interleaving
-// (the server lock).
+// Concurrency: every operation holds the journal's own lock from start to
+// end, so an operation of one thread (a purchase's writes, a chunk of a
+// batch) never interleaves with another thread's on the one connection (a
+// savepoint of one would take in the other's statements). The lock is
+// recursive: an operation may use another. A batch cycle as a whole (its
+// temporary tables) is kept apart by the runner's batch cycle lock.
 #pragma once
 
 #include <json/json.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_safety.h"
 #include "storage/flushorder.h"
 #include "storage/pairvalue.h"
 #include "storage/row_readers.h"
@@ -72,10 +76,16 @@ class zelvanDb {
     int reopen(const char* path);
     // Closes the connection if open. Returns 0.
     int close();
-    bool isOpen() const { return conn_.isOpen(); }
+    bool isOpen() const {
+        RecursiveLock lock(mutex_);
+        return conn_.isOpen();
+    }
 
     // Last status code, and the library's English text for it.
-    int err() const { return status_; }
+    int err() const {
+        RecursiveLock lock(mutex_);
+        return status_;
+    }
     const char* errMsg() const;
 
     // Whether a table / index of that name exists (case-insensitive). Status:
@@ -172,10 +182,33 @@ class zelvanDb {
     int clearOfflineSyncTemp();
     int clearDaySyncTemp();
 
+    // ---- Sets sent in chunks (sync_chunks.cpp) ----
+    // A set collected as above (same statements, same batch number) can be
+    // read and released a bounded number of orders at a time: a reversal is
+    // always read with the purchase it is merged into. The first chunk keeps
+    // the number the collection gave; every later one gets a new number.
+
+    // Collect the offline set / the task's set into its temporary table and
+    // number its groups, without reading it.
+    int collectOfflineSet();
+    int collectDaySet(const TaskSync* task);
+    // Reads the next chunk of the collected set (`taskSet`: temp_day_sync,
+    // else temp_batch): the groups after chunk.after, at most `maxOrders`
+    // of them; chunk.last == chunk.after when none is left.
+    int readChunk(bool taskSet, std::size_t maxOrders, SetChunk& chunk);
+    // After delivery of an offline chunk: in one transaction, writes the
+    // chunk's batch number into ALL_OPERATIONS and deletes the chunk's rows
+    // from OFFLINE; rows that went into no order sent are written to the
+    // error log first.
+    int releaseOfflineChunk(const SetChunk& chunk);
+
     // ---- Synchronisation tasks (sync_tasks.cpp) ----
 
     // Queues the task (its date, shift and priority) with a new batch number
     // and a new identifier, then reads exactly that task back into `task`.
+    // When a task for the same date and shift is still queued, nothing new
+    // is queued: that task is read into `task` (its priority raised to the
+    // task's when that is more urgent).
     int setSyncTask(TaskSync* task);
     // Reads the next task (lowest priority, then oldest) into `task`; when the
     // task has an Id and/or batch id, that task. No task leaves `task` as it
@@ -186,40 +219,49 @@ class zelvanDb {
     int releaseDaySyncTask(const TaskSync* task);
 
   private:
-    bool exists(const char* type, const char* name);
+    bool exists(const char* type, const char* name) REQUIRES(mutex_);
     // Runs the statements in order through sqlite3_exec; on the first failure
     // writes `errorText` and the library's message to the error stream and
     // returns the code.
-    int execAll(const char* const* sql, std::size_t count, const char* errorText);
+    int execAll(const char* const* sql, std::size_t count, const char* errorText) REQUIRES(mutex_);
     // Runs a lookup statement and hands each row to `reader`; the records
     // read are appended to `list` only when the whole read succeeded. A read
     // error is written to the error stream.
     int readRecords(Statement& stmt, TransactDBList& list,
-                    const std::function<void(const Row&, TransactDBList&)>& reader);
-    int writeOffline(const TransactDB& record, const std::string& request);
+                    const std::function<void(const Row&, TransactDBList&)>& reader)
+        REQUIRES(mutex_);
+    int writeOffline(const TransactDB& record, const std::string& request) REQUIRES(mutex_);
     // Reads a collected set (`table` is one of the temporary tables) into
     // `list`; `unsent`, when given, receives the journal keys of the rows
     // that went into no order with goods.
-    int readSet(const char* table, FlushOrderList& list, std::vector<std::string>* unsent);
+    int readSet(const char* table, FlushOrderList& list, std::vector<std::string>* unsent)
+        REQUIRES(mutex_);
+    // Builds the temporary table of the offline set (the batch number
+    // advanced first) / of a task's set.
+    int createOfflineSet() REQUIRES(mutex_);
+    int createDaySet(const TaskSync& task) REQUIRES(mutex_);
+    // Numbers the groups of a collected set (`table`) in `table`_groups.
+    int numberGroups(const char* table) REQUIRES(mutex_);
     // Advances BatchCount to the next batch number: the current second, or
     // the last number plus one when that is larger (`forTask`: also above
     // every identifier and batch number of the task queue). A failure is
     // written with `errorText`.
-    int nextBatchNumber(bool forTask, const char* errorText);
+    int nextBatchNumber(bool forTask, const char* errorText) REQUIRES(mutex_);
     // Writes `errorText` and the library's message to the error stream;
     // returns `rc`.
-    int failed(int rc, const char* errorText);
+    int failed(int rc, const char* errorText) REQUIRES(mutex_);
     // Switches the open journal to write-ahead logging with durable commits.
-    void useWriteAheadLog();
+    void useWriteAheadLog() REQUIRES(mutex_);
 
+    mutable RecursiveMutex mutex_;
     std::string path_;
-    Connection conn_;
-    int status_ = DB_EMPTY;
+    Connection conn_ GUARDED_BY(mutex_);
+    int status_ GUARDED_BY(mutex_) = DB_EMPTY;
     ConfiguredIdentity identity_;
     // The keys of the collected offline set's rows that went into no order
     // with goods, found when the set was read: the release names them
     // without reading the whole set again.
-    std::vector<std::string> offlineUnsent_;
+    std::vector<std::string> offlineUnsent_ GUARDED_BY(mutex_);
 };
 
 }  // namespace storage

@@ -50,8 +50,11 @@ Scenario file (one JSON object; see README.md for one example per operation):
   {"body": {element: text or object or array},
    "header": {"SessionToken": "..."},
    "fault": {"string": "...", "detail": "...", "code": "Server"|"Client"},
-   "delayMs": N, "drop": true, "resetAfter": N,
-   "xml": "<whole envelope sent as is>"}
+   "delayMs": N, "delayPerOrderMs": N, "drop": true, "resetAfter": N,
+   "status": N, "xml": "<whole envelope sent as is>"}
+  "delayPerOrderMs": N waits N ms more per order of a Batch_Order_Sync
+  request (a CRM whose time grows with the batch).
+  "status": N answers with that HTTP status (e.g. 503) and an empty body.
   "resetAfter": N sends the first N bytes of the answer, then resets the
   connection.
   "down": true closes every connection at once without answering.

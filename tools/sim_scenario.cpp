@@ -23,6 +23,8 @@ Reply replyOf(const Json::Value& entry) {
     if (entry["body"].isObject()) r.body = entry["body"];
     if (entry["header"].isObject()) r.header = entry["header"];
     r.delayMs = std::max(0, Jval2Int(entry["delayMs"]));
+    r.delayPerOrderMs = std::max(0, Jval2Int(entry["delayPerOrderMs"]));
+    r.httpStatus = std::max(0, Jval2Int(entry["status"]));
     r.drop = entry["drop"].isBool() && entry["drop"].asBool();
     if (entry.isMember("resetAfter")) r.resetAfter = std::max(0, Jval2Int(entry["resetAfter"]));
     const Json::Value& fault = entry["fault"];

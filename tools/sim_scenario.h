@@ -16,13 +16,15 @@ namespace sim {
 
 // One answer to one request.
 struct Reply {
-    Json::Value body;      // elements of the reply element (sim_fields.h form);
-                           // {"ErrorCode": "0"} when the entry has no "body"
-    Json::Value header;    // reply header fields, e.g. {"SessionToken": "..."}; null: none
-    int delayMs = 0;       // wait before answering
-    bool drop = false;     // close the connection instead of answering
-    long resetAfter = -1;  // >= 0: send this many bytes of the answer, then reset the connection
-    bool fault = false;    // answer with a SOAP fault instead of the body
+    Json::Value body;         // elements of the reply element (sim_fields.h form);
+                              // {"ErrorCode": "0"} when the entry has no "body"
+    Json::Value header;       // reply header fields, e.g. {"SessionToken": "..."}; null: none
+    int delayMs = 0;          // wait before answering
+    int delayPerOrderMs = 0;  // Batch_Order_Sync: more wait per order of the request
+    int httpStatus = 0;       // not 0: answer with this HTTP status and no envelope
+    bool drop = false;        // close the connection instead of answering
+    long resetAfter = -1;     // >= 0: send this many bytes of the answer, then reset the connection
+    bool fault = false;       // answer with a SOAP fault instead of the body
     std::string faultCode = "Server";  // "Server" or "Client"
     std::string faultString;
     std::string faultDetail;

@@ -1,6 +1,7 @@
 // The service implementations of the simulator and the request handler.
 #include "tools/sim_services.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -36,6 +37,15 @@ const struct Namespace* allNamespaces() {
 }
 
 namespace {
+
+// The orders of a request: those of a batch, none for the other operations.
+template <class In>
+size_t ordersOf(const In*) {
+    return 0;
+}
+size_t ordersOf(const batch::BatchOrderSyncInput* in) {
+    return in != nullptr && in->ListOfOrders != nullptr ? in->ListOfOrders->OrderEntry.size() : 0;
+}
 
 std::string xmlEscape(const std::string& s) {
     std::string out;
@@ -118,9 +128,18 @@ void Handler::recordUnknown(struct soap* ctx, Exchange& ex) {
     record(ctx, ex, "", Json::Value(Json::objectValue));
 }
 
-int Handler::finish(struct soap* ctx, Exchange& ex, const Reply& reply) {
-    if (reply.delayMs > 0) pause(reply.delayMs);
+int Handler::finish(struct soap* ctx, Exchange& ex, const Reply& reply, size_t orders) {
+    const long long wait = reply.delayMs + static_cast<long long>(reply.delayPerOrderMs) *
+                                               static_cast<long long>(orders);
+    if (wait > 0) pause(static_cast<int>(std::min<long long>(wait, 3600000)));
     if (reply.drop) {
+        ex.drop = true;
+        return SOAP_STOP;
+    }
+    if (reply.httpStatus > 0) {
+        const std::string http = "HTTP/1.1 " + std::to_string(reply.httpStatus) +
+                                 " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        ctx->fsend(ctx, http.data(), http.size());
         ex.drop = true;
         return SOAP_STOP;
     }
@@ -151,7 +170,7 @@ template <class In, class Out>
 int Handler::answer(struct soap* ctx, Exchange& ex, const char* operation, const In* in, Out& out) {
     const Reply reply = scenario_.next(operation);
     record(ctx, ex, operation, in != nullptr ? ToJson::of(*in) : Json::Value(Json::objectValue));
-    const int rc = finish(ctx, ex, reply);
+    const int rc = finish(ctx, ex, reply, ordersOf(in));
     if (rc == SOAP_OK) FromJson::fill(reply.body, out, ex.arena);
     return rc;
 }

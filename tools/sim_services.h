@@ -48,7 +48,8 @@ class Handler {
 
   private:
     void record(struct soap* ctx, const Exchange& ex, const char* operation, Json::Value body);
-    int finish(struct soap* ctx, Exchange& ex, const Reply& reply);  // all but the body
+    // All but the body; `orders`: the orders of a batch request.
+    int finish(struct soap* ctx, Exchange& ex, const Reply& reply, size_t orders);
     void pause(int ms) const;
 
     Scenario& scenario_;

@@ -336,7 +336,9 @@ TEST(BackgroundWorker, QueuesTheDailyTasksOfMissedDaysAtStartAndSendsThem) {
                settings(900, 900, R"("AutosyncDailyEnable": true, "AutosyncDailyDelay": 0)"),
                nullptr, prepare);
     const std::string db = gw.journalPath();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return countRaw(db, "SyncTask") == 0; }, 15000ms));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return countRaw(db, "SyncTask") == 0 && countOf(transcript(gw), kTaskEnd) >= 3; },
+        15000ms));
     EXPECT_EQ(now2DayStr(), valueRaw(db, "SELECT value FROM STATES WHERE name = 'lastdatesync'"));
 
     std::vector<std::string> expected = {kStartLine + "Запущен (Интервал проверки: 900 сек.)",

@@ -387,12 +387,28 @@ TEST(SyncTask, QueuesEveryTaskAndRefusesWhatIsNoDayOrShift) {
 
     // Several within one second: each its own task.
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ("0", gw.send(R"("SyncTask": {"Shift": "9"})")["SyncTask"]["err"].asString());
+        EXPECT_EQ("0", gw.send("\"SyncTask\": {\"Shift\": \"" + std::to_string(9 + i) +
+                               "\"}")["SyncTask"]["err"]
+                           .asString());
     EXPECT_EQ(7, countRaw(db, "SyncTask"));
     EXPECT_EQ("7", valueRaw(db, "SELECT COUNT(DISTINCT ID) FROM SyncTask"));
     EXPECT_EQ("7", valueRaw(db, "SELECT COUNT(DISTINCT BatchID) FROM SyncTask"));
     EXPECT_TRUE(gw.records("Batch_Order_Sync").empty());
     EXPECT_EQ(0, countRaw(db, "OFFLINE"));  // the table is still there
+
+    // A day and shift still queued are not queued again: the same answer,
+    // the one task; a "Flush" of them sends and releases that task.
+    const std::string before = valueRaw(db, "SELECT ID FROM SyncTask WHERE Shift = 9");
+    for (const char* again : {R"("SyncTask": {"Shift": "9"})", R"("SyncTask": {"Shift": 9})"})
+        EXPECT_EQ(json(R"({"err": "0", "errMsg": "Успешное добавление задания"})"),
+                  gw.send(again)["SyncTask"]);
+    EXPECT_EQ("1|" + before, valueRaw(db,
+                                      "SELECT COUNT(*) || '|' || MIN(ID) FROM SyncTask "
+                                      "WHERE Shift = 9 AND Datetime IS NULL"));
+    EXPECT_EQ(json(R"({"err": "0", "errMsg": "Нет данных для синхронизации"})"),
+              gw.send(R"("Flush": {"Shift": "9"})")["Flush"]);
+    EXPECT_EQ(6, countRaw(db, "SyncTask"));
+    EXPECT_EQ("0", valueRaw(db, "SELECT COUNT(*) FROM SyncTask WHERE Shift = 9"));
 }
 
 TEST(Flush, BatchesUseTheirOwnRetriesTimeOutsAndTokenRule) {
