@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "common/convert.h"
@@ -176,7 +177,15 @@ class Worker {
         }
         logSync(start + "Запущен (Интервал проверки: " + std::to_string(schedule.interval()) +
                 " сек.)");
-        if (startUpRun()) loop(schedule);
+        // Stations that come back together spread their full runs over the
+        // interval: each process starts them at an offset of its own.
+        std::random_device seed;
+        const int offset = std::uniform_int_distribution<int>(0, schedule.interval() - 1)(seed);
+        logLine("Смещение полных проверок в Background : " + std::to_string(offset) + " сек.");
+        const BackgroundSchedule shifted(pRun->getFlushTimeout(), pRun->getOfflineCheckTimeout(),
+                                         pRun->isAutosyncDailyEnabled(), offset);
+        backoff_ = RefusalBackoff(shifted.tick(), shifted.interval());
+        if (startUpRun()) loop(shifted);
     }
 
   private:
@@ -187,7 +196,7 @@ class Worker {
 
     bool offline() {
         set_.release();
-        const bool running = locked([this] { backgoundOfflineSync(&set_); });
+        const bool running = unlocked([this] { backgoundOfflineSync(&set_); });
         set_.release();
         return running;
     }
@@ -240,6 +249,23 @@ class Worker {
         return running;
     }
 
+    // The offline batch, then the task pass; false when stopping.
+    bool batches() {
+        if (!offline()) return false;
+        bool refused = crmRefusedLastBatch();
+        if (!network()) {
+            logSync("[SYNC PROC] Нет связи");
+        } else if (!refused) {
+            if (!taskPass(true)) return false;
+            refused = crmRefusedLastBatch();
+        }
+        const int wait = backoff_.after(refused, static_cast<long long>(time(nullptr)));
+        if (wait > 0)
+            logSync("[SYNC PROC] ZelvanCRM отклонил пакет : повтор через " + std::to_string(wait) +
+                    " сек.");
+        return true;
+    }
+
     bool startUpRun() {
         if (!daily()) return false;
         if (!network()) return true;
@@ -265,25 +291,30 @@ class Worker {
                 if (fullRun) logSync("[SYNC PROC] Сервер завершил проверку в Background");
                 continue;
             }
-            if (!fullRun) continue;
-            if (!offline()) return;
-            if (!network()) {
-                logSync("[SYNC PROC] Нет связи");
-            } else if (!taskPass(true)) {
-                return;
+            // A refused chunk is tried again once its back-off is over, at a
+            // tick; a full run during the back-off sends nothing.
+            const long long now = static_cast<long long>(time(nullptr));
+            const bool retry = backoff_.active() && backoff_.due(now);
+            if (!fullRun && !retry) continue;
+            if (backoff_.due(now)) {
+                if (!batches()) return;
+            } else {
+                logSync("[SYNC PROC] Передача отложена после отказа ZelvanCRM");
             }
-            logSync("[SYNC PROC] Сервер завершил проверку в Background");
+            if (fullRun) logSync("[SYNC PROC] Сервер завершил проверку в Background");
         }
     }
 
     DailyTasks daily_;
+    RefusalBackoff backoff_{0, 0};
     storage::TaskSync task_;
     storage::FlushOrderList set_;
 };
 
 }  // namespace
 
-BackgroundSchedule::BackgroundSchedule(int flushPeriod, int checkPeriod, bool autosyncDaily) {
+BackgroundSchedule::BackgroundSchedule(int flushPeriod, int checkPeriod, bool autosyncDaily,
+                                       int offset) {
     if (flushPeriod > 0)
         interval_ = flushPeriod;
     else if (checkPeriod > 0)
@@ -292,6 +323,20 @@ BackgroundSchedule::BackgroundSchedule(int flushPeriod, int checkPeriod, bool au
         interval_ = autosyncDaily ? 300 : 0;
     tick_ = checkPeriod > 0 && checkPeriod < interval_ ? checkPeriod : interval_;
     sleep_ = tick_;
+    if (offset > 0 && offset < interval_) {
+        elapsed_ = interval_ - offset;
+        sleep_ = std::min(tick_, offset);
+    }
+}
+
+int RefusalBackoff::after(bool refused, long long now) {
+    if (!refused) {
+        wait_ = 0;
+        return 0;
+    }
+    wait_ = wait_ == 0 ? tick_ : std::min(interval_, 2 * wait_);
+    nextTry_ = now + wait_;
+    return wait_;
 }
 
 bool BackgroundSchedule::slept() {

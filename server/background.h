@@ -25,7 +25,10 @@ class BackgroundSchedule {
     // above 0, else 300 with daily synchronisation on, else 0 (disabled).
     // Tick: the check period when above 0 and below the interval, else the
     // interval.
-    BackgroundSchedule(int flushPeriod, int checkPeriod, bool autosyncDaily);
+    // `offset` (seconds, below the interval): the first full run comes that
+    // long after the start instead of a whole interval, and so every later
+    // one; stations started together then spread their full runs.
+    BackgroundSchedule(int flushPeriod, int checkPeriod, bool autosyncDaily, int offset = 0);
 
     bool enabled() const { return interval_ > 0; }
     int interval() const { return interval_; }
@@ -57,3 +60,26 @@ int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task);
 // Whether a client's "Flush" waits for the batch cycle in progress: the
 // worker's offline cycle then stops after its current chunk.
 bool flushWaiting();
+
+// Whether the last batch cycle of the worker ended with a chunk the CRM
+// refused (a SOAP fault or an HTTP error status) while the connection held.
+bool crmRefusedLastBatch();
+
+// The worker's back-off after the CRM refused a chunk: the next attempt
+// waits a tick, then twice as long after each further refusal, at most the
+// interval; a cycle that is not refused ends the back-off.
+class RefusalBackoff {
+  public:
+    RefusalBackoff(int tick, int interval) : tick_(tick), interval_(interval) {}
+    // After a batch pass at `now` (seconds): `refused` or not. Returns the
+    // seconds until the next attempt (0: no back-off).
+    int after(bool refused, long long now);
+    bool active() const { return wait_ > 0; }
+    // Whether a pass may start at `now`.
+    bool due(long long now) const { return wait_ == 0 || now >= nextTry_; }
+
+  private:
+    int tick_, interval_;
+    int wait_ = 0;
+    long long nextTry_ = 0;
+};

@@ -9,6 +9,15 @@
 
 namespace {
 
+// Set by each worker cycle (the worker's thread only).
+bool refusedLast = false;
+
+// A chunk that reached the CRM and was refused: a fault or an HTTP status,
+// not a lost connection.
+bool refusedBy(const BatchCycleResult& result) {
+    return result.step == BatchCycleResult::Send && !(result.rc == -1 || result.rc == 28);
+}
+
 void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
@@ -30,11 +39,17 @@ bool taskYield() {
 
 }  // namespace
 
+bool crmRefusedLastBatch() {
+    return refusedLast;
+}
+
 int backgoundOfflineSync(storage::FlushOrderList* set) {
     if (set == nullptr) return 7;
     logLine("Проверка offline данных синхронизации ");
     Json::Value reply(Json::objectValue);
-    const int rc = cycleCode(pRun->runBatchCycle(nullptr, reply, true, offlineYield));
+    const BatchCycleResult result = pRun->runBatchCycle(nullptr, reply, true, offlineYield);
+    refusedLast = refusedBy(result);
+    const int rc = cycleCode(result);
     logLine("Завершение проверки offline данных синхронизации");
     return rc;
 }
@@ -59,7 +74,9 @@ int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task) {
         return 7;
     }
     Json::Value reply(Json::objectValue);
-    const int rc = cycleCode(pRun->runBatchCycle(task, reply, true, taskYield));
+    const BatchCycleResult result = pRun->runBatchCycle(task, reply, true, taskYield);
+    refusedLast = refusedBy(result);
+    const int rc = cycleCode(result);
     logLine("Завершение проверки данных синхронизации за день");
     return rc;
 }

@@ -505,6 +505,40 @@ TEST(BackgroundWorker, AFlushDuringAWorkerCycleWaitsAndSendsItsOwnSet) {
     EXPECT_EQ(2u, gw.records("Batch_Order_Sync").size());
 }
 
+TEST(BackgroundWorker, ATillIsServedWhileTheCrmHoldsTheWorkersBatch) {
+    Gateway gw(json(R"({"Batch_Order_Sync": {"reply": {"delayMs": 4000}}})"),
+               settings(1, 1, R"("SendRecvOffSyncTimeout": 10, "AutosyncDailyEnable": false)"));
+    const std::string db = gw.journalPath();
+    journal(db, payBonus(purchase("1001")), Outcome::Offline);
+    ASSERT_TRUE(batchReceived(gw));
+    // The till is answered by the CRM, online, before the worker's batch is
+    // answered and released.
+    const Json::Value card = gw.send(R"("CardInfo": {"CardNum": "7001"})")["CardInfo"];
+    EXPECT_EQ("0", card["Offline"].asString()) << card;
+    EXPECT_EQ(1, countRaw(db, "OFFLINE"));
+    EXPECT_EQ(1u, gw.records("Get_Info").size());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countRaw(db, "OFFLINE") == 0; }, 15000ms));
+}
+
+TEST(BackgroundWorker, BacksOffWhileTheCrmRefusesBatches) {
+    // Refused twice (a fault, then HTTP 503), then accepted; the worker
+    // checks the connection every second and runs fully every 4 seconds.
+    Gateway gw(json(R"({"Batch_Order_Sync": {"sequence": [
+                   {"fault": {"string": "busy"}}, {"status": 503}]}})"),
+               settings(4, 1));
+    const std::string db = gw.journalPath();
+    journal(db, payBonus(purchase("1001")), Outcome::Offline);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return countRaw(db, "OFFLINE") == 0; }, 20000ms));
+    ASSERT_EQ(3u, gw.records("Batch_Order_Sync").size());
+    std::vector<std::string> waits;
+    for (const std::string& line : transcript(gw))
+        if (line.rfind("[SYNC PROC] ZelvanCRM отклонил пакет", 0) == 0) waits.push_back(line);
+    EXPECT_EQ(
+        (std::vector<std::string>{"[SYNC PROC] ZelvanCRM отклонил пакет : повтор через 1 сек.",
+                                  "[SYNC PROC] ZelvanCRM отклонил пакет : повтор через 2 сек."}),
+        waits);
+}
+
 TEST(BackgroundWorker, AStopDuringACycleLetsItFinishAndStartsNoOther) {
     Gateway gw(json(R"({"Batch_Order_Sync": {"sequence": [{"delayMs": 1500}]}})"), settings(1, 1));
     const std::string db = gw.journalPath();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/background.h"
 
@@ -53,4 +54,37 @@ TEST(BackgroundSchedule, TakesIntervalAndTickFromTheKeysAndRunsFullyOncePerInter
         for (int i = 1; i < 15; i++) EXPECT_FALSE(s.slept());
         EXPECT_TRUE(s.slept());
     }
+}
+
+TEST(BackgroundSchedule, AnOffsetBringsTheFirstFullRunForwardAndKeepsTheInterval) {
+    const struct {
+        int flush, check, offset;
+        const char* wakes;
+    } cases[] = {
+        {900, 60, 130, "60 60 10* 60 60 60"}, {900, 900, 300, "300* 900* 900* 900* 900* 900*"},
+        {5, 2, 1, "1* 2 2 1* 2 2"},           {900, 60, 0, "60 60 60 60 60 60"},  // no offset
+        {900, 60, 900, "60 60 60 60 60 60"},  // not below the interval: none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.flush) + "/" + std::to_string(c.offset));
+        EXPECT_EQ(c.wakes, wakes(BackgroundSchedule(c.flush, c.check, true, c.offset), 6));
+    }
+}
+
+TEST(RefusalBackoff, DoublesFromATickUpToTheIntervalAndEndsWithAnAcceptedPass) {
+    RefusalBackoff b(60, 900);
+    EXPECT_TRUE(b.due(0));
+    std::vector<int> waits;
+    long long now = 1000;
+    for (int i = 0; i < 6; i++) {
+        waits.push_back(b.after(true, now));
+        EXPECT_FALSE(b.due(now + waits.back() - 1));
+        EXPECT_TRUE(b.due(now + waits.back()));
+        now += waits.back();
+    }
+    EXPECT_EQ((std::vector<int>{60, 120, 240, 480, 900, 900}), waits);
+    EXPECT_EQ(0, b.after(false, now));
+    EXPECT_FALSE(b.active());
+    EXPECT_TRUE(b.due(now));
+    EXPECT_EQ(60, b.after(true, now));
 }
