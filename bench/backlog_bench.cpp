@@ -1,13 +1,13 @@
-// Benchmark: the gateway's own time for an offline backlog. N purchases
-// accepted offline wait in the journal; one cycle collects them
-// (getOfflineOrders), builds the Batch_Order_Sync request
-// (genServiceBatchRequest), sends it (runBatchInfo), releases the sent rows
-// (releaseOfflineSyncTask) and drops the temporary table, as the background
-// worker and "Flush" do. The CRM is a stand-in in this process that reads
-// the request and answers at once, so the time measured is the gateway's;
-// its reading time is printed beside it. Each N runs in a child process of
-// its own, so that its peak resident size is its own.
-//   backlog_bench [N ...]   (default 10000 20000)
+// Benchmark: the gateway's own time and memory for draining an offline
+// backlog. N purchases accepted offline wait in the journal; one batch cycle
+// (runBatchCycle, as the background worker and "Flush" run it) collects
+// them, cuts them into calls of at most BatchMaxOrders orders, sends each,
+// releases each delivered call's rows and drops the temporary tables. The
+// CRM is a stand-in in this process that reads each request and answers at
+// once, so the time measured is the gateway's; its reading time is printed
+// beside it. Each N runs in a child process of its own, so that its peak
+// resident size is its own.
+//   backlog_bench [--max-orders M] [N ...]   (default M 500; N 10000 20000 100000)
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -50,9 +50,11 @@ class CrmStandIn {
         thread_.join();
     }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/crm"; }
-    // Microseconds spent reading the last request, and its size.
+    // Microseconds spent reading the requests, the largest one's size, and
+    // how many there were.
     double readMicros() const { return readMicros_; }
     size_t requestBytes() const { return requestBytes_; }
+    int requests() const { return requests_; }
 
   private:
     void serve() {
@@ -89,8 +91,9 @@ class CrmStandIn {
             }
             if (in.size() >= headerEnd + 4 + length) break;
         }
-        readMicros_ = microsSince(started);
-        requestBytes_ = in.size();
+        readMicros_ = readMicros_.load() + microsSince(started);
+        requestBytes_ = std::max(requestBytes_.load(), in.size());
+        requests_++;
         const std::string body =
             std::string(
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
@@ -111,8 +114,9 @@ class CrmStandIn {
     unsigned short port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-    double readMicros_ = 0;
-    size_t requestBytes_ = 0;
+    std::atomic<double> readMicros_{0};
+    std::atomic<size_t> requestBytes_{0};
+    std::atomic<int> requests_{0};
 };
 
 double peakResidentMiB() {
@@ -145,16 +149,16 @@ bool fail(const char* what) {
 }
 
 struct Figures {
-    double collect, build, send, release, drop, standInRead;
-    size_t orders, bytes;
+    double drain, standInRead;
+    int calls;
+    size_t bytes;
     double peakMiB;
-    double gateway() const { return collect + build + send + release + drop; }
 };
 
 // The journal is filled where commits are cheap (memory, when the machine
 // has /dev/shm) and then copied to `diskDir`, where the cycle runs with the
 // journal's durable commits.
-bool runOne(int n, const std::string& diskDir, Figures& f) {
+bool runOne(int n, int maxOrders, const std::string& diskDir, Figures& f) {
     testsupport::TempDir fillDir;
     std::string scratch = "/dev/shm/zelvan-backlog-" + std::to_string(getpid()) + ".db3";
     if (access("/dev/shm", W_OK) != 0) scratch = fillDir.file("fill.db3");
@@ -183,32 +187,18 @@ bool runOne(int n, const std::string& diskDir, Figures& f) {
     conf["RetryCount"] = 1;
     conf["RetryOffSyncCount"] = 1;
     conf["SendRecvOffSyncTimeout"] = 120;
+    conf["BatchMaxOrders"] = maxOrders;
     runner.InitZvnCRM(conf);
-    storage::zelvanDb& db = runner.Storage();
 
-    storage::FlushOrderList set;
-    auto t = Clock::now();
-    if (db.getOfflineOrders(&set) != 0) return fail("collecting the offline set");
-    f.collect = microsSince(t);
-    f.orders = set.size();
-    t = Clock::now();
-    if (runner.genServiceBatchRequest(&set, false) != 0) return fail("building the batch");
-    f.build = microsSince(t);
     Json::Value reply;
-    t = Clock::now();
-    if (runner.runBatchInfo(reply["Flush"], false) != 0) {
-        fprintf(stderr, "the batch was not delivered: %s\n", reply.toStyledString().c_str());
+    const auto t = Clock::now();
+    const BatchCycleResult result = runner.runBatchCycle(nullptr, reply, false);
+    f.drain = microsSince(t);
+    if (result.step != BatchCycleResult::Delivered) {
+        fprintf(stderr, "the backlog was not delivered: %s\n", reply.toStyledString().c_str());
         return false;
     }
-    f.send = microsSince(t);
-    t = Clock::now();
-    if (db.releaseOfflineSyncTask() != 0) return fail("releasing the batch");
-    f.release = microsSince(t);
-    t = Clock::now();
-    runner.clearBatchInfo();
-    db.clearOfflineSyncTemp();
-    set.release();
-    f.drop = microsSince(t);
+    f.calls = crm.requests() - 1;  // without the start-up check
     f.standInRead = crm.readMicros();
     f.bytes = crm.requestBytes();
     f.peakMiB = peakResidentMiB();
@@ -217,7 +207,7 @@ bool runOne(int n, const std::string& diskDir, Figures& f) {
 }
 
 // Runs one N in a child process and reads its figures back.
-bool measure(int n, Figures& f) {
+bool measure(int n, int maxOrders, Figures& f) {
     int fds[2];
     fflush(stdout);  // nothing buffered is printed twice
     if (pipe(fds) != 0) return false;
@@ -225,9 +215,11 @@ bool measure(int n, Figures& f) {
     if (pid < 0) return false;
     if (pid == 0) {
         close(fds[0]);
+        // The runner's log lines are not figures.
+        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(1);
         testsupport::TempDir dir;
         Figures mine{};
-        const bool ok = runOne(n, dir.path(), mine);
+        const bool ok = runOne(n, maxOrders, dir.path(), mine);
         if (ok) (void)!write(fds[1], &mine, sizeof mine);
         close(fds[1]);
         _exit(ok ? 0 : 1);
@@ -244,29 +236,30 @@ bool measure(int n, Figures& f) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; i++) sizes.push_back(std::max(1, atoi(argv[i])));
-    if (sizes.empty()) sizes = {10000, 20000};
+    int maxOrders = 500;
+    for (int i = 1; i < argc; i++) {
+        if (std::string(argv[i]) == "--max-orders" && i + 1 < argc)
+            maxOrders = std::max(0, atoi(argv[++i]));
+        else
+            sizes.push_back(std::max(1, atoi(argv[i])));
+    }
+    if (sizes.empty()) sizes = {10000, 20000, 100000};
 
-    printf("%8s %8s %10s %10s %10s %10s %10s %10s %10s %9s %10s\n", "offline", "orders", "collect",
-           "build", "send", "release", "drop", "gateway", "CRM read", "request", "peak RSS");
-    std::vector<Figures> all;
+    printf("BatchMaxOrders %d\n", maxOrders);
+    printf("%8s %8s %10s %10s %12s %10s\n", "offline", "calls", "drain", "CRM read", "largest call",
+           "peak RSS");
     for (int n : sizes) {
         Figures f{};
-        if (!measure(n, f)) {
+        if (!measure(n, maxOrders, f)) {
             fprintf(stderr, "the run with %d purchases failed\n", n);
             return 1;
         }
-        all.push_back(f);
-        printf(
-            "%8d %8zu %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %8.1fms %7.1fMB %8.1fMiB\n",
-            n, f.orders, f.collect / 1000, f.build / 1000, f.send / 1000, f.release / 1000,
-            f.drop / 1000, f.gateway() / 1000, f.standInRead / 1000, f.bytes / 1e6, f.peakMiB);
+        printf("%8d %8d %8.1fms %8.1fms %10.2fMB %8.1fMiB\n", n, f.calls, f.drain / 1000,
+               f.standInRead / 1000, f.bytes / 1e6, f.peakMiB);
     }
     printf(
-        "gateway time: collect + build + send (the stand-in CRM reads the request and answers "
-        "at once) + release + drop\n");
-    if (all.size() >= 2)
-        printf("ratio of gateway times (%d / %d purchases): %.2f\n", sizes.back(), sizes.front(),
-               all.back().gateway() / all.front().gateway());
+        "drain: the whole cycle (collect, then per call read, build, send, release; drop); the "
+        "stand-in CRM reads each request and answers at once. Peak RSS: the whole process, "
+        "journal filling included\n");
     return 0;
 }

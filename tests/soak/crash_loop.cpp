@@ -3,7 +3,10 @@
 // and without points), reversals of earlier purchases, "Connect" and "Flush",
 // and the CRM simulator keeps changing between answering, refusing
 // connections (stopped, or down), not answering in time, dropping
-// connections and resetting them in the middle of an answer.
+// connections and resetting them in the middle of an answer. A Flush sends
+// OFFLINE in calls of at most three orders (BatchMaxOrders), each released
+// on its own, so that kills also fall between the calls of one Flush and
+// during them.
 //
 // After every restart the journal must pass "PRAGMA integrity_check" and
 // every reply a client received that accepted an operation must be the reply
@@ -169,6 +172,8 @@ Json::Value scenarioOf(Weather w) {
             answer["resetAfter"] = 300;
             break;
         default:
+            // A batch call takes a while, so that kills fall during calls.
+            s["Batch_Order_Sync"]["reply"]["delayPerOrderMs"] = 40;
             return s;
     }
     for (const char* op : kOperations) s[op]["reply"] = answer;
@@ -366,7 +371,7 @@ std::string serverConfig(const std::string& journal, const std::string& endpoint
     return "{\"DBPath\": \"" + journal + "\", \"UseTLS\": false, \"Port\": \"\"," +
            R"( "PmtJsonRootName": "AZS", "ConnectionString": ")" + endpoint +
            R"(", "RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 1,)" +
-           R"( "RetryOffSyncCount": 1, "SendRecvOffSyncTimeout": 1,)" +
+           R"( "RetryOffSyncCount": 1, "SendRecvOffSyncTimeout": 1, "BatchMaxOrders": 3,)" +
            R"( "BackgndFlushPeriod": 0, "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false})";
 }
 
@@ -462,7 +467,7 @@ struct Figures {
     int cycles = 0;
     size_t acceptedOnline = 0, acceptedOffline = 0, delivered = 0, lost = 0, duplicates = 0,
            resentAfterKill = 0, resentAfterFailure = 0, repliesChecked = 0, unanswered = 0,
-           requests = 0, batches = 0;
+           requests = 0, batches = 0, flushesInSeveralCalls = 0, flushesKilledAfterACall = 0;
 };
 
 // Delivery of every operation, from the batches and the Flush replies.
@@ -492,6 +497,7 @@ void classify(const std::vector<Request>& requests, const std::vector<Batch>& ba
     }
     // Deliveries of each operation: the Flush that sent each batch.
     std::map<std::string, std::vector<const Request*>> deliveries;
+    std::map<const Request*, int> callsOf;
     for (const Batch& b : batches) {
         const Request* flush = nullptr;
         for (const Request* fl : flushes)
@@ -500,6 +506,7 @@ void classify(const std::vector<Request>& requests, const std::vector<Batch>& ba
             problems.push_back("a batch that no Flush sent");
             continue;
         }
+        callsOf[flush]++;
         std::set<std::string> in;
         for (const Batch::Order& o : b.orders) {
             in.insert(o.cheque);
@@ -509,6 +516,12 @@ void classify(const std::vector<Request>& requests, const std::vector<Batch>& ba
                 in.insert(o.parent);
         }
         for (const std::string& cheque : in) deliveries[cheque].push_back(flush);
+    }
+    // A Flush is sent in chunks of BatchMaxOrders orders: the kills fall
+    // between its calls and during them.
+    for (const auto& [flush, calls] : callsOf) {
+        if (calls > 1) f.flushesInSeveralCalls++;
+        if (!flush->reply) f.flushesKilledAfterACall++;
     }
     for (const auto& [cheque, flushesOf] : deliveries) {
         if (ops.find(cheque) == ops.end()) {
@@ -654,6 +667,8 @@ int main(int argc, char** argv) {
     std::printf("operations accepted:             %zu (online %zu, offline %zu)\n",
                 f.acceptedOnline + f.acceptedOffline, f.acceptedOnline, f.acceptedOffline);
     std::printf("batches received by the CRM:     %zu\n", f.batches);
+    std::printf("Flushes sent in several calls:   %zu\n", f.flushesInSeveralCalls);
+    std::printf("Flushes killed after a call:     %zu\n", f.flushesKilledAfterACall);
     std::printf("operations delivered:            %zu\n", f.delivered);
     std::printf("operations lost:                 %zu\n", f.lost);
     std::printf("duplicates:                      %zu\n", f.duplicates);
