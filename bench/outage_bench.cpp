@@ -171,9 +171,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the backlog was not drained in 10 minutes\n");
         return 1;
     }
-    // The same till with the gateway idle.
-    int idleCalls = 0;
-    Till idle = askEvery100ms(pos, [&] { return idleCalls++ < 100; });
+    // The same till with the gateway idle, as many requests.
+    const size_t idleCount = std::max<size_t>(100, during.us.size());
+    size_t idleCalls = 0;
+    Till idle = askEvery100ms(pos, [&] { return idleCalls++ < idleCount; });
 
     // What the CRM received.
     std::ifstream record(dir.file("record"));
@@ -182,6 +183,7 @@ int main(int argc, char** argv) {
     int calls = 0;
     size_t largestOrders = 0, largestBytes = 0, orders = 0;
     double firstCall = 0;
+    std::vector<std::pair<double, size_t>> callTimes;  // receipt, orders
     const std::regex orderNum(R"(<(?:\w+:)?(Parent)?OrderNum>([^<]*)<)");
     while (std::getline(record, line)) {
         Json::Value r;
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
                 names.push_back((*m)[2]);
         }
         largestOrders = std::max(largestOrders, names.size());
+        callTimes.emplace_back(std::stod(r["time"].asString()), names.size());
         orders += names.size();
         for (const std::string& n : names) deliveries[n]++;
     }
@@ -224,6 +227,15 @@ int main(int argc, char** argv) {
         drainMs, crmMs, crmMs * 1.2, drainMs <= crmMs * 1.2 ? "met" : "missed");
     printf("calls: %d, orders sent: %zu, largest call: %zu orders, %.1f KB\n", calls, orders,
            largestOrders, largestBytes / 1e3);
+    // Between two calls: the CRM's time for the first, then the gateway's
+    // (answer read, release, next chunk read and built, request sent).
+    std::vector<double> between;
+    for (size_t k = 1; k < callTimes.size(); k++)
+        between.push_back((callTimes[k].first - callTimes[k - 1].first) * 1000 -
+                          double(callTimes[k - 1].second) * kPerOrderMs);
+    const Stats g = stats(between);
+    printf("gateway time between calls: p50 %.0f ms, max %.0f ms (%zu gaps)\n", g.p50 / 1,
+           maxOf(between), between.size());
     printf("deliveries per purchase:");
     for (const auto& h : histogram) printf(" %d time(s): %d;", h.first, h.second);
     printf(" never: %d\n", never);

@@ -181,7 +181,8 @@ class Worker {
         // interval: each process starts them at an offset of its own.
         std::random_device seed;
         const int offset = std::uniform_int_distribution<int>(0, schedule.interval() - 1)(seed);
-        logLine("Смещение полных проверок в Background : " + std::to_string(offset) + " сек.");
+        logSync("[SYNC PROC] Смещение полных проверок в Background : " + std::to_string(offset) +
+                " сек.");
         const BackgroundSchedule shifted(pRun->getFlushTimeout(), pRun->getOfflineCheckTimeout(),
                                          pRun->isAutosyncDailyEnabled(), offset);
         backoff_ = RefusalBackoff(shifted.tick(), shifted.interval());

@@ -38,6 +38,7 @@ std::string settings(int flushPeriod, int checkPeriod, const std::string& more =
 }
 
 const std::string kStartLine = "[SYNC PROC] Процесс проверки offline данных в Background : ";
+const std::string kOffsetLine = "[SYNC PROC] Смещение полных проверок в Background : ";
 const std::string kRunStart = "[SYNC PROC] Сервер инициализировал проверку в Background";
 const std::string kRunEnd = "[SYNC PROC] Сервер завершил проверку в Background";
 const std::string kRestore = "[SYNC PROC] Восстановление сетевого соединения";
@@ -79,7 +80,8 @@ std::vector<std::string> transcript(const Gateway& gw) {
             std::regex_match(m, match, start))
             prefix = match[1];
         if (!prefix.empty() && m.rfind(prefix, 0) == 0) {
-            out.push_back(m.substr(prefix.size()));
+            // The random offset of the full runs is not part of any sequence.
+            if (m.find(kOffsetLine) == std::string::npos) out.push_back(m.substr(prefix.size()));
             continue;
         }
         for (const char* line : kCycleLines)
@@ -194,6 +196,17 @@ TEST(BackgroundWorker, StartsWithTheIntervalTheKeysGiveOrNotAtAll) {
             EXPECT_TRUE(ready) << m;
             worker.push_back(m.substr(m.find("[SYNC")));
         }
+        // A running worker says at which offset within its interval its full
+        // runs come: below the interval, drawn per process.
+        if (worker.size() > 1 && worker[1].rfind(kOffsetLine, 0) == 0) {
+            const int offset = std::stoi(worker[1].substr(kOffsetLine.size()));
+            const int interval = std::stoi(line.substr(line.rfind(": ") + 2));
+            EXPECT_GE(offset, 0);
+            EXPECT_LT(offset, interval);
+            worker.erase(worker.begin() + 1);
+        } else if (std::string(c.state) != "Отключен") {
+            ADD_FAILURE() << "no offset line";
+        }
         std::vector<std::string> expected = {line};
         if (std::string(c.members).find("false") == std::string::npos)
             expected.push_back(kDayCheck);
@@ -207,13 +220,16 @@ TEST(BackgroundWorker, SendsTheBacklogOnceWhenTheCrmIsBackAndOnlyChecksWhileItIs
     journal(db, payBonus(purchase("1001")), Outcome::Offline);
     journal(db, payBonus(purchase("1002")), Outcome::Offline);
 
-    // Down: a connection check at every tick, a full run every second tick,
-    // nothing collected or sent.
-    ASSERT_TRUE(waitForLine(gw, kRunEnd));
+    // Down: a connection check at every tick, a full run every second tick
+    // (the first one at the process's random offset), nothing collected or
+    // sent.
+    ASSERT_TRUE(waitForLine(gw, kRunEnd, 2));
     auto lines = transcript(gw);
-    lines.resize(std::find(lines.begin(), lines.end(), kRunEnd) - lines.begin() + 1);
-    EXPECT_EQ((std::vector<std::string>{kStartLine + "Запущен (Интервал проверки: 2 сек.)",
-                                        kRestore, kNoNet, kRunStart, kRestore, kNoNet, kRunEnd}),
+    EXPECT_EQ(kStartLine + "Запущен (Интервал проверки: 2 сек.)", lines.at(0));
+    const auto firstEnd = std::find(lines.begin(), lines.end(), kRunEnd);
+    lines =
+        std::vector<std::string>(firstEnd + 1, std::find(firstEnd + 1, lines.end(), kRunEnd) + 1);
+    EXPECT_EQ((std::vector<std::string>{kRestore, kNoNet, kRunStart, kRestore, kNoNet, kRunEnd}),
               lines);
     EXPECT_EQ(0u, countOf(transcript(gw), kOfflineStart));
     EXPECT_TRUE(gw.records("Batch_Order_Sync").empty());
