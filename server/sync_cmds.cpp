@@ -24,8 +24,16 @@ const struct {
     {-1, "Отсутствует управляющий процесс"},
 };
 
-// "Flush" commands waiting for the batch cycle lock.
+// "Flush" commands waiting for the batch cycle lock (or holding it).
 std::atomic<int> flushesWaiting{0};
+
+// Counts a Flush command for its whole life.
+struct WaitingFlush {
+    WaitingFlush() { flushesWaiting++; }
+    ~WaitingFlush() { flushesWaiting--; }
+    WaitingFlush(const WaitingFlush&) = delete;
+    WaitingFlush& operator=(const WaitingFlush&) = delete;
+};
 
 }  // namespace
 
@@ -40,6 +48,9 @@ const char* syncTaskText(int rc) {
 }
 
 void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    // From here on the Flush may wait for the batch cycle lock: a worker's
+    // cycle in progress stops after its current call and lets it in.
+    const WaitingFlush waiting;
     storage::TaskSync task;
     task.Prior(5);
     pRun->clearBatchInfo();
@@ -49,17 +60,8 @@ void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& 
         r["errMsg"] = "Ошибка создания запроса";
         return;
     }
-    // The batch is a task's when the request queued one. A worker's cycle in
-    // progress stops after its current call and lets this one in.
-    flushesWaiting++;
-    BatchCycleResult result;
-    try {
-        result = pRun->runBatchCycle(&task, r, false);
-    } catch (...) {
-        flushesWaiting--;
-        throw;
-    }
-    flushesWaiting--;
+    // The batch is a task's when the request queued one.
+    const BatchCycleResult result = pRun->runBatchCycle(&task, r, false);
     switch (result.step) {
         case BatchCycleResult::Collect:
             logBoth("Ошибка подготовки данных синхронизации");

@@ -521,6 +521,25 @@ TEST(BackgroundWorker, AFlushDuringAWorkerCycleWaitsAndSendsItsOwnSet) {
     EXPECT_EQ(2u, gw.records("Batch_Order_Sync").size());
 }
 
+TEST(BackgroundWorker, AFlushWaitsForTheWorkersCallInFlightOnlyAndSendsTheRest) {
+    // One order per call, each answered after a second.
+    Gateway gw(json(R"({"Batch_Order_Sync": {"reply": {"delayMs": 1000}}})"),
+               settings(1, 1,
+                        R"("BatchMaxOrders": 1, "SendRecvOffSyncTimeout": 10,
+                           "AutosyncDailyEnable": false)"));
+    const std::string db = gw.journalPath();
+    for (const char* cheque : {"1001", "1002", "1003", "1004"})
+        journal(db, payBonus(purchase(cheque)), Outcome::Offline);
+    ASSERT_TRUE(batchReceived(gw));
+    // The worker stops after its call in flight; the Flush sends the rest.
+    EXPECT_EQ(kDelivered, gw.send(R"("Flush": {})")["Flush"]);
+    EXPECT_EQ(0, countRaw(db, "OFFLINE"));
+    std::vector<std::string> sent;
+    for (size_t i = 0; i < gw.records("Batch_Order_Sync").size(); i++)
+        for (const std::string& cheque : chequesSent(gw, i)) sent.push_back(cheque);
+    EXPECT_EQ((std::vector<std::string>{"1001", "1002", "1003", "1004"}), sent);
+}
+
 TEST(BackgroundWorker, ATillIsServedWhileTheCrmHoldsTheWorkersBatch) {
     Gateway gw(json(R"({"Batch_Order_Sync": {"reply": {"delayMs": 4000}}})"),
                settings(1, 1, R"("SendRecvOffSyncTimeout": 10, "AutosyncDailyEnable": false)"));
