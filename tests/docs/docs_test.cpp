@@ -235,3 +235,34 @@ TEST(Documents, OperatorsKeyTableHoldsEveryKeyWithItsDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The namespace table of docs/design.md against the one table the build
+// takes the URIs from.
+TEST(Documents, DesignNamespaceTableIsTheBuildsTable) {
+    std::ifstream in(kSource + "/runner/soap/namespaces.cmake");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    const size_t begin = s.find("set(ZELVAN_CRM_NAMESPACES");
+    ASSERT_NE(std::string::npos, begin);
+    const std::string table = s.substr(begin, s.find(')', begin) - begin);
+    std::map<std::string, std::string> build;
+    static const std::regex pair(R"re(\n\s*(\w+)\s+"([^"]*)")re");
+    for (std::sregex_iterator i(table.begin(), table.end(), pair), e; i != e; ++i)
+        build[(*i)[1]] = (*i)[2];
+    ASSERT_FALSE(build.empty());
+
+    std::map<std::string, std::string> documented;
+    for (const docs::Document::Row& row : docs::readDocument(kSource + "/docs/design.md").rows) {
+        if (row.heading != "Namespace URIs" || row.cells.size() < 2) continue;
+        const std::string& prefix = row.cells[0];
+        const std::string& uri = row.cells[1];
+        if (prefix.size() < 3 || prefix.front() != '`' || uri.size() < 3) continue;
+        documented[prefix.substr(1, prefix.size() - 2)] = uri.substr(1, uri.size() - 2);
+    }
+    EXPECT_EQ(build, documented) << "docs/design.md, table \"Namespace URIs\"";
+}
+
+}  // namespace
