@@ -15,13 +15,51 @@ FILE* streamFor(int where) {
     return where == ERR_STREAM ? stderr : stdout;
 }
 
+void writeOut(int where, const std::string& text) {
+    FILE* f = streamFor(where);
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+}
+
+// The lines a thread gathers while a LogBatch lives on it, per stream.
+struct Gathered {
+    int depth = 0;
+    std::string text[2];
+};
+
+Gathered& gathered() {
+    thread_local Gathered g;
+    return g;
+}
+
 }  // namespace
 
 void consoleWrite(int where, const std::string& text) {
     if (where != LOG_STREAM && where != ERR_STREAM) return;
-    FILE* f = streamFor(where);
-    fwrite(text.data(), 1, text.size(), f);
-    fflush(f);
+    Gathered& g = gathered();
+    if (g.depth > 0) {
+        g.text[where] += text;
+        return;
+    }
+    writeOut(where, text);
+}
+
+void flushLog() {
+    Gathered& g = gathered();
+    for (int where : {LOG_STREAM, ERR_STREAM}) {
+        if (g.text[where].empty()) continue;
+        writeOut(where, g.text[where]);
+        g.text[where].clear();
+    }
+}
+
+LogBatch::LogBatch() {
+    gathered().depth++;
+}
+
+LogBatch::~LogBatch() {
+    gathered().depth--;
+    flushLog();
 }
 
 void consoleLine(int where, const std::string& text) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tests/runner/gateway.h"
@@ -124,4 +125,25 @@ TEST(JournalSync, OneSyncPerJournalledCommandAfterTheCrmAndBeforeTheReply) {
                                  cheque + "' AND Response IS NOT NULL")
                           .size())
             << cheque;
+}
+
+// A command's log lines are gathered and written together, but never held
+// across a wait on the CRM or the reply: a killed server loses none of them.
+TEST(CommandLog, LinesAreWrittenBeforeTheCrmIsAwaitedAndBeforeTheReply) {
+    Gateway gw(json(R"({"Proc_Order": {"reply": {"body": {"ErrorCode": "0"}, "delayMs": 4000}}})"),
+               kQuiet);
+    auto sessions = gw.openSessions(1);
+    testsupport::TcpClient& pos = *sessions[0];
+    pos.send("{\"AZS\": {" + purchase("1001") + "}}\n");
+    // While the CRM has not answered yet.
+    EXPECT_TRUE(gw.server().waitForLog("Ожидание ответа от сервера на списание/начисление бонусов",
+                                       3000ms));
+    EXPECT_EQ(0u, gw.server().countInOut("Статус сохранения"));
+    const std::optional<std::string> reply = pos.readLine(10000ms);
+    ASSERT_TRUE(reply);
+    // Read at once: what the command logged before the reply is there.
+    EXPECT_EQ(1u, gw.server().countInOut("Статус сохранения : 101"));
+    // The reply's own line follows it.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return gw.server().countInOut(" <= " + *reply) == 1; },
+                                       5000ms));
 }
