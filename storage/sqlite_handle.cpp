@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/convert.h"
 #include "common/log.h"
@@ -30,13 +31,15 @@ int Connection::open(const std::string& path, int flags) {
 
 void Connection::close() {
     if (db_ == nullptr) return;
+    std::vector<sqlite3_stmt*> unused;
     {
         // A statement in use is finalized when it is handed back.
         std::lock_guard<std::mutex> lock(keptMutex_);
         for (auto& entry : kept_)
-            if (!entry.second.inUse) sqlite3_finalize(entry.second.stmt);
+            if (!entry.second.inUse) unused.push_back(entry.second.stmt);
         kept_.clear();
     }
+    for (sqlite3_stmt* stmt : unused) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
