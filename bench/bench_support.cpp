@@ -1,7 +1,11 @@
 // The benchmarks' shared gateway and timing loop.
 #include "bench/bench_support.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 using namespace testsupport;
 
@@ -22,12 +26,23 @@ Gateway::Gateway(const std::string& scenario, const std::string& members) {
     ServerSpec spec;
     spec.members = "\"PmtJsonRootName\": \"AZS\", \"RetryCount\": 1, \"ConnectionString\": \"" +
                    endpoint_ + "\"" + (members.empty() ? "" : ", " + members);
+    // ZELVAN_BENCH_LAUNCHER runs the server under a tool, e.g. "valgrind
+    // --tool=callgrind --toggle-collect=*handleFrames*" (words split at blanks).
+    if (const char* launcher = getenv("ZELVAN_BENCH_LAUNCHER")) {
+        std::istringstream words(launcher);
+        for (std::string w; words >> w;) spec.launcher.push_back(w);
+        launched_ = !spec.launcher.empty();
+    }
     server_ = std::make_unique<ServerProcess>(spec);
     if (server_->port() == 0 || !pos_.connect(server_->port())) {
         fprintf(stderr, "zelvan-server did not start\n%s", server_->err().c_str());
         return;
     }
     ok_ = true;
+}
+
+Gateway::~Gateway() {
+    if (launched_ && server_) server_->stop(SIGTERM, 120000ms);
 }
 
 std::vector<double> roundTrips(TcpClient& pos, const std::string& request, int warmUp, int calls) {

@@ -48,6 +48,9 @@ inline double microsSince(Clock::time_point t) {
 class Gateway {
   public:
     Gateway(const std::string& scenario, const std::string& members = "");
+    // A server run under a tool is stopped with SIGTERM, so that the tool
+    // writes its report.
+    ~Gateway();
     bool ok() const { return ok_; }
     const std::string& endpoint() const { return endpoint_; }
     testsupport::TcpClient& pos() { return pos_; }
@@ -59,6 +62,7 @@ class Gateway {
     std::unique_ptr<testsupport::ServerProcess> server_;
     testsupport::TcpClient pos_;
     std::string endpoint_;
+    bool launched_ = false;
     bool ok_ = false;
 };
 

@@ -4,8 +4,9 @@
 // keep-alive context, and against a bare loopback echo of the POS request
 // and reply (the floor of the extra hop from the cash register), in one run
 // with the three paths taken in turn, so that they meet the same load of the
-// machine. Prints p50 and p99 of each and the ratios of the gateway to the
-// direct call.
+// machine. Prints p50 and p99 of each, the ratios of the gateway to the
+// direct call and whether they meet the target (at most 1.25 at p50, 1.5 at
+// p99).
 //   cardinfo_bench [calls]   (default 3000)
 #include <signal.h>
 #include <sys/socket.h>
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
     printf("Get_Info straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
     printf("loopback echo of the POS line: p50 %7.1f us  p99 %8.1f us\n", f.p50, f.p99);
     printf("ratio gateway / direct: p50 %.2f  p99 %.2f\n", g.p50 / d.p50, g.p99 / d.p99);
+    printf("target: p50 ratio <= 1.25: %.2f %s; p99 ratio <= 1.5: %.2f %s\n", g.p50 / d.p50,
+           g.p50 <= 1.25 * d.p50 ? "holds" : "MISSED", g.p99 / d.p99,
+           g.p99 <= 1.5 * d.p99 ? "holds" : "MISSED");
     printf("floor of the gateway (direct + echo): p50 %.1f us, ratio to direct %.2f\n",
            d.p50 + f.p50, (d.p50 + f.p50) / d.p50);
     return 0;

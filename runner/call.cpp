@@ -76,6 +76,7 @@ struct soap* CrmCall::begin(int i) {
         set(h.passwordText, pass_);
     }
     if (i > 0) {
+        flushLog();  // what the failed attempt logged, before the pause
         sleep(1);
         log("Повторная попытка :[" + std::to_string(i + 1) + "]", LOG_STREAM, logConsole());
     }
@@ -88,6 +89,7 @@ struct soap* CrmCall::begin(int i) {
     log("Используются таймауты для соединения/отправки/приема данных : (" + connect + "/" +
             sendRecv + "/" + sendRecv + ") cек.",
         LOG_STREAM, logConsole());
+    flushLog();  // before the call waits on the network
     return ctx;
 }
 

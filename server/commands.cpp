@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "common/commands.h"
+#include "common/log.h"
 #include "server/envelope.h"
 #include "server/handlers.h"
 #include "server/server.h"
@@ -106,6 +107,7 @@ bool dispatchCommand(const CommandRow& row, Json::Value& commandObject, const st
     try {
         if (row.locked) {
             ServerLock lock;
+            LogBatch lines;  // written before the lock is released
             runCommand(row, commandObject, name, reply);
         } else {
             runCommand(row, commandObject, name, reply);

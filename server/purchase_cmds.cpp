@@ -29,7 +29,8 @@ int runJournalled(Json::Value& commandObject, const std::string& name, Json::Val
     if (card != nullptr) {
         card->saveQueryBuf(commandObject);
         logStep("Сохранение запроса в БД");
-        const int status = pRun->Storage().InsRequest(card->TransactDB(), commandObject);
+        const int status =
+            pRun->Storage().InsRequest(card->TransactDB(), commandObject, &card->getQueryBuf());
         journalled = status == storage::DB_DONE;
         if (!journalled) {
             logStep("Статус сохранения : " + std::to_string(status));

@@ -140,6 +140,9 @@ void Session::handleDocument(const std::string& text) {
 
 void Session::handleCommand(const std::string& name, Json::Value& commandObject, Json::Value& reply,
                             const std::string& requestText, bool first) {
+    // The command's lines are written together: before each CRM call, before
+    // the reply and after it.
+    LogBatch batch;
     const CommandRow& row = commandRow(getCmdCode(name));
     logLine(row.title);
     if (first) logRequest(requestText);
@@ -161,6 +164,7 @@ void Session::answerEnvelopeError(const std::string& requestText, EnvelopeError 
 }
 
 void Session::send(const std::string& line) {
+    flushLog();  // the lines before the reply reach the log before it
     socket_->send(line.data(), line.size());
     // The reply line ends with its newline; the log line adds its own.
     logLine(prefix_ + " <= " + line.substr(0, line.size() - 1));

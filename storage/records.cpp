@@ -121,10 +121,16 @@ int runAtomically(Connection& conn, std::initializer_list<Statement*> statements
 
 }  // namespace
 
-int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
+int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request,
+                         const std::string* text) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (!journalled(record)) return DB_NOTFOUND;
-    const std::string requestText = JsonOut(request, false);
+    const std::string written = text != nullptr ? std::string() : JsonOut(request, false);
+    const std::string& requestText = text != nullptr ? *text : written;
+    // The row must exist before the CRM is called, but it needs no sync of
+    // its own: the operation's UpdRespond syncs the log, and with it this
+    // commit, before the reply is sent.
+    UnsyncedCommits unsynced(conn_);
     Statement all(conn_, kInsertAll, Statement::Kept);
     bindInsert(all, *record, requestText);
     if (!record->Offline()) return runAtomically(conn_, {&all});

@@ -114,8 +114,12 @@ class zelvanDb {
     // failure none of its statements takes effect.
 
     // Journals a new operation in ALL_OPERATIONS and, for an offline record,
-    // in OFFLINE; `request` is stored as compact JSON text.
-    int InsRequest(const TransactDB* record, const Json::Value& request);
+    // in OFFLINE; `request` is stored as compact JSON text (`text`, when the
+    // caller has written it already). Its commit is not synced: it survives a
+    // killed process, and the operation's UpdRespond, whose commit is synced
+    // like every other write, makes it durable with the reply.
+    int InsRequest(const TransactDB* record, const Json::Value& request,
+                   const std::string* text = nullptr);
     // Inserts the OFFLINE row alone.
     int InsOffline(const TransactDB* record, const Json::Value& request);
     // Stores the reply (compact JSON text), the outcome code and the offline
