@@ -4,6 +4,7 @@
 #include <CivetServer.h>
 #include <prometheus/exposer.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -32,6 +33,19 @@ int keepStartError(const struct mg_connection*, const char* message) {
     return 1;  // handled: civetweb prints nothing itself
 }
 
+// Only GET /metrics reaches the exposer (its handler would also take any
+// path below /metrics and answer HEAD and POST with the metrics too).
+int onlyGetMetrics(struct mg_connection* conn) {
+    const struct mg_request_info* request = mg_get_request_info(conn);
+    if (request->local_uri != nullptr && strcmp(request->local_uri, "/metrics") == 0) {
+        if (strcmp(request->request_method, "GET") == 0) return 0;
+        mg_send_http_error(conn, 405, "%s", "Only GET is served here");
+        return 405;
+    }
+    mg_send_http_error(conn, 404, "%s", "Not found");
+    return 404;
+}
+
 // Lives until the process ends; the collector outlives the exposer.
 std::shared_ptr<prometheus::Collectable> collector;
 std::unique_ptr<prometheus::Exposer> exposer;
@@ -51,6 +65,7 @@ bool startMetricsEndpoint(const std::string& listen, const std::string& dbPath,
     std::string errors;
     CivetCallbacks callbacks;
     callbacks.log_message = keepStartError;
+    callbacks.begin_request = onlyGetMetrics;
     startErrors = &errors;
     try {
         collector = makeMetricsCollector(dbPath, version);
