@@ -7,7 +7,8 @@
 // (counted in the journal's write-ahead log), what one small durable commit
 // costs on this machine with the write-ahead log and with the rollback
 // journal, and what the purchase's own two journal writes cost.
-//   paybonus_bench [calls]   (default 2000)
+//   paybonus_bench [calls] [--metrics]   (default 2000)
+//   --metrics: the gateway's metrics endpoint on and scraped every second
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -121,11 +122,13 @@ JournalWrites journalWrites(const std::string& dir, int purchases) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 2000;
+    const int calls = callsArgument(argc, argv, 2000);
+    MetricsLoad metrics(argc, argv);
     const int warmUp = std::min(200, calls / 10);
 
-    Gateway gw(kScenario, "\"Terminal\": \"T1\"");
+    Gateway gw(kScenario, "\"Terminal\": \"T1\", " + metrics.members());
     if (!gw.ok()) return 1;
+    metrics.start();
     const std::string journal = gw.server().dir().file("zelvan.db3");
 
     // The same request straight to the simulator, on one keep-alive context.
@@ -185,6 +188,7 @@ int main(int argc, char** argv) {
     const JournalWrites writes = journalWrites(gw.server().dir().path(), 300);
 
     const Stats g = stats(gateway), d = stats(direct);
+    metrics.report();
     printf("calls per path: %d (after %d warm-up calls), the two paths taken in turn\n", calls,
            warmUp);
     printf("PayBonus through the gateway:  p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
