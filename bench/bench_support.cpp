@@ -62,7 +62,7 @@ void MetricsLoad::start() {
                 scrapes_.push_back(microsSince(t));
                 bytes_ = r.body.size();
             }
-            for (int i = 0; i < 50 && !stop_; i++) std::this_thread::sleep_for(20ms);
+            for (int i = 0; i < 5 && !stop_; i++) std::this_thread::sleep_for(20ms);
         }
     });
 }
@@ -75,7 +75,7 @@ void MetricsLoad::report() {
         return;
     }
     const Stats s = stats(scrapes_);
-    printf("metrics endpoint: on, scraped every second: %zu scrapes of %zu bytes, p50 %.0f us\n",
+    printf("metrics endpoint: on, scraped every 100 ms: %zu scrapes of %zu bytes, p50 %.0f us\n",
            scrapes_.size(), bytes_, s.p50);
 }
 

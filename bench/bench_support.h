@@ -68,7 +68,7 @@ class Gateway {
 int callsArgument(int argc, char** argv, int byDefault);
 
 // "--metrics" among the arguments: the gateway serves its metrics endpoint
-// on a free loopback port and a thread scrapes it once a second while the
+// on a free loopback port and a thread scrapes it every 100 ms while the
 // benchmark runs (a central Prometheus scrapes every 15 to 30 seconds).
 // Without it the endpoint is off; the counters are updated either way.
 class MetricsLoad {

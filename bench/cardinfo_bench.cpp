@@ -7,7 +7,7 @@
 // machine. Prints p50 and p99 of each and the ratios of the gateway to the
 // direct call.
 //   cardinfo_bench [calls] [--metrics]   (default 3000)
-//   --metrics: the gateway's metrics endpoint on and scraped every second
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>

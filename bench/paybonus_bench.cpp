@@ -8,7 +8,7 @@
 // costs on this machine with the write-ahead log and with the rollback
 // journal, and what the purchase's own two journal writes cost.
 //   paybonus_bench [calls] [--metrics]   (default 2000)
-//   --metrics: the gateway's metrics endpoint on and scraped every second
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <sqlite3.h>
 
 #include <cstdio>
