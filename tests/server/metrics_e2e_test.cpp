@@ -258,6 +258,9 @@ class PrometheusServer {
     std::unique_ptr<testsupport::Process> process_;
 };
 
+// The rules of packaging/prometheus/zelvan-alerts.yml.
+const size_t kAlertRules = 7;
+
 TEST(Metrics, PrometheusScrapesTheBacklogFromTheGateway) {
     const unsigned short mport = freeLoopbackPort();
     Gateway gw(orderAnswer(R"({"drop": true})"), metricsConfig(mport, "\"RetryCount\": 1"));
@@ -267,18 +270,33 @@ TEST(Metrics, PrometheusScrapesTheBacklogFromTheGateway) {
     EXPECT_EQ("2", prometheus.waitFor("zelvan_offline_operations%7Bstation%3D%22AZS-7%22%7D", "2",
                                       60000ms))
         << prometheus.log();
-    // Every shipped rule group loaded and evaluated without an error.
-    const Json::Value groups = prometheus.get("/api/v1/rules")["data"]["groups"];
-    ASSERT_GT(groups.size(), 0u) << prometheus.log();
+    // Every shipped rule evaluated without an error, and the station that
+    // cannot reach the CRM is on its way to ZelvanStationOffline.
+    Json::Value rules;
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
-            for (const Json::Value& g : prometheus.get("/api/v1/rules")["data"]["groups"])
+            rules = prometheus.get("/api/v1/rules");
+            size_t healthy = 0;
+            for (const Json::Value& g : rules["data"]["groups"])
                 for (const Json::Value& rule : g["rules"])
-                    if (rule["health"].asString() != "ok") return false;
-            return true;
+                    if (rule["health"].asString() == "ok") healthy++;
+            return healthy == kAlertRules;
         },
         10000ms))
-        << JsonOut(prometheus.get("/api/v1/rules"), false);
+        << JsonOut(rules, false) << prometheus.log();
+    Json::Value alerts;
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            alerts = prometheus.get("/api/v1/alerts");
+            for (const Json::Value& a : alerts["data"]["alerts"])
+                if (a["labels"]["alertname"].asString() == "ZelvanStationOffline" &&
+                    a["labels"]["station"].asString() == "AZS-7" &&
+                    a["state"].asString() == "pending")
+                    return true;
+            return false;
+        },
+        10000ms))
+        << JsonOut(alerts, false);
 }
 
 // Opens a listening socket on 127.0.0.1:`port`, as another program would.
