@@ -45,6 +45,54 @@ Gateway::~Gateway() {
     if (launched_ && server_) server_->stop(SIGTERM, 120000ms);
 }
 
+int callsArgument(int argc, char** argv, int byDefault) {
+    for (int i = 1; i < argc; i++)
+        if (argv[i][0] != '-') return std::max(10, atoi(argv[i]));
+    return byDefault;
+}
+
+MetricsLoad::MetricsLoad(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == "--metrics") on_ = true;
+    if (on_) port_ = freeLoopbackPort();
+}
+
+MetricsLoad::~MetricsLoad() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string MetricsLoad::members() const {
+    return "\"MetricsListen\": \"" + (on_ ? "127.0.0.1:" + std::to_string(port_) : "") + "\"";
+}
+
+void MetricsLoad::start() {
+    if (!on_) return;
+    thread_ = std::thread([this] {
+        while (!stop_) {
+            const auto t = Clock::now();
+            const HttpReply r = httpRequest(port_, "GET", "/metrics", 5000ms);
+            if (r.status == 200) {
+                scrapes_.push_back(microsSince(t));
+                bytes_ = r.body.size();
+            }
+            for (int i = 0; i < 5 && !stop_; i++) std::this_thread::sleep_for(20ms);
+        }
+    });
+}
+
+void MetricsLoad::report() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (!on_) {
+        printf("metrics endpoint: off\n");
+        return;
+    }
+    const Stats s = stats(scrapes_);
+    printf("metrics endpoint: on, scraped every 100 ms: %zu scrapes of %zu bytes, p50 %.0f us\n",
+           scrapes_.size(), bytes_, s.p50);
+}
+
 std::vector<double> roundTrips(TcpClient& pos, const std::string& request, int warmUp, int calls) {
     std::vector<double> us;
     for (int i = 0; i < warmUp + calls; i++) {

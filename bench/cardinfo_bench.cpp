@@ -7,7 +7,8 @@
 // machine. Prints p50 and p99 of each, the ratios of the gateway to the
 // direct call and whether they meet the target (at most 1.25 at p50, 1.5 at
 // p99).
-//   cardinfo_bench [calls]   (default 3000)
+//   cardinfo_bench [calls] [--metrics]   (default 3000)
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -74,11 +75,13 @@ class EchoProcess {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 3000;
+    const int calls = callsArgument(argc, argv, 3000);
+    MetricsLoad metrics(argc, argv);
     const int warmUp = std::min(200, calls / 10);
 
-    Gateway gw(kCardScenario);
+    Gateway gw(kCardScenario, metrics.members());
     if (!gw.ok()) return 1;
+    metrics.start();
     gw.pos().send(kCardRequest);
     const std::optional<std::string> sample = gw.pos().readLine(10000ms);
     if (!sample) return 1;
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
     }
 
     const Stats g = stats(gateway), d = stats(direct), f = stats(floor);
+    metrics.report();
     printf("calls per path: %d (after %d warm-up calls), the paths taken in turn\n", calls, warmUp);
     printf("CardInfo through the gateway: p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
     printf("Get_Info straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);

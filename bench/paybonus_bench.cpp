@@ -13,7 +13,8 @@
 // journal commits per purchase (counted in the write-ahead log), what one
 // commit costs with the rollback journal, and the purchase's own two journal
 // writes.
-//   paybonus_bench [calls] [command]   (default 2000 PayBonus)
+//   paybonus_bench [calls] [command] [--metrics]   (default 2000 PayBonus)
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -273,8 +274,11 @@ const char* verdict(bool holds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 2000;
-    const std::string command = argc > 2 ? argv[2] : "PayBonus";
+    const int calls = callsArgument(argc, argv, 2000);
+    std::string command = "PayBonus";
+    for (int i = 1, positional = 0; i < argc; i++)
+        if (argv[i][0] != '-' && ++positional == 2) command = argv[i];
+    MetricsLoad metrics(argc, argv);
     const int warmUp = std::min(200, calls / 10);
 
     DirectOrder order;
@@ -302,8 +306,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Gateway gw(kScenario, "\"Terminal\": \"T1\"");
+    Gateway gw(kScenario, "\"Terminal\": \"T1\", " + metrics.members());
     if (!gw.ok()) return 1;
+    metrics.start();
     const std::string journal = gw.server().dir().file("zelvan.db3");
     // The command must take its path of success, not a refusal.
     gw.pos().send(request);
@@ -341,6 +346,7 @@ int main(int argc, char** argv) {
     }
 
     const Stats g = stats(gateway), d = stats(straight), c = stats(commit);
+    metrics.report();
     printf("calls per path: %d (after %d warm-up calls), the paths taken in turn\n", calls, warmUp);
     printf("%s through the gateway: p50 %8.1f us  p99 %8.1f us\n", command.c_str(), g.p50, g.p99);
     printf("%s straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", operation, d.p50, d.p99);

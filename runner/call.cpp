@@ -27,6 +27,18 @@ void clearContext(struct soap* ctx, bool closeConnection) {
     if (closeConnection && soap_valid_socket(ctx->socket)) soap_force_closesock(ctx);
 }
 
+metrics::CrmOutcome outcomeOf(int rc) {
+    using metrics::CrmOutcome;
+    if (rc == SOAP_OK) return CrmOutcome::Answered;
+    if (rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT || rc == SOAP_FAULT)
+        return CrmOutcome::SoapFault;
+    if (rc == SOAP_TCP_ERROR) return CrmOutcome::ConnectFailed;
+    if (rc == SOAP_EOF) return CrmOutcome::ClosedOrTimeout;
+    if (rc == SOAP_SSL_ERROR) return CrmOutcome::TlsFailed;
+    if (soap_http_error_check(rc)) return CrmOutcome::HttpError;
+    return CrmOutcome::BadReply;
+}
+
 }  // namespace
 
 CallSettings interactiveSettings(const RunnerConfig& conf) {
@@ -37,8 +49,8 @@ CallSettings interactiveSettings(const RunnerConfig& conf) {
     return settings;
 }
 
-CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings)
-    : runner_(runner), settings_(settings) {
+CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, metrics::CrmOp op)
+    : runner_(runner), settings_(settings), op_(op) {
     endpoint_ = runner.conf_.connectionString;
     sessionType_ = runner.sessionType_;
     user_ = runner.conf_.userId;
@@ -55,6 +67,8 @@ struct soap* CrmCall::begin(int i) {
     if (!runner_.callCtx_) runner_.callCtx_.reset(soap_copy(runner_.master_.get()));
     struct soap* ctx = runner_.callCtx_.get();
     if (ctx == nullptr) return nullptr;
+    if (attemptOpen_) attemptEnded(ctx->error);
+    if (i > 0) metrics::crmRetry(op_);
     // Each attempt starts as a fresh copy of the master would: the call
     // before left nothing (finish()), a failed attempt leaves its data and
     // its connection, which a retry never reuses, and a connection idle for
@@ -90,11 +104,20 @@ struct soap* CrmCall::begin(int i) {
             sendRecv + "/" + sendRecv + ") cек.",
         LOG_STREAM, logConsole());
     flushLog();  // before the call waits on the network
+    attemptStart_ = metrics::Clock::now();
+    attemptOpen_ = true;
     return ctx;
+}
+
+void CrmCall::attemptEnded(int rc) {
+    if (!attemptOpen_) return;
+    attemptOpen_ = false;
+    metrics::crmAttempt(op_, outcomeOf(rc), metrics::Clock::now() - attemptStart_);
 }
 
 void CrmCall::finish() {
     if (ctx_ == nullptr) return;
+    if (attemptOpen_) attemptEnded(ctx_->error);
     // An answered call leaves its connection open unless the CRM asked to
     // close it: the next call reuses it. After a failure it is closed, so
     // that the next call starts on a new connection.

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/metrics.h"
 #include "runner/soap/crm_soap.h"
 
 class zelvanRunner;
@@ -32,8 +33,9 @@ CallSettings interactiveSettings(const RunnerConfig& conf);
 class CrmCall {
   public:
     // Takes private copies of the session type, user, password and, when one
-    // is held and younger than SessionTokenTTL, the session token.
-    CrmCall(zelvanRunner& runner, const CallSettings& settings);
+    // is held and younger than SessionTokenTTL, the session token. Every
+    // attempt is counted for monitoring under the CRM operation `op`.
+    CrmCall(zelvanRunner& runner, const CallSettings& settings, metrics::CrmOp op);
     CrmCall(const CrmCall&) = delete;
     CrmCall& operator=(const CrmCall&) = delete;
     ~CrmCall() { finish(); }
@@ -48,6 +50,11 @@ class CrmCall {
     struct soap* context() const {
         return ctx_;
     }
+
+    // Right after the service call of an attempt, with its result: the
+    // attempt's outcome and time are counted. An attempt not ended this way
+    // is counted by the next begin() or by finish().
+    void attemptEnded(int rc);
 
     // After an attempt: a session token in the reply header becomes the
     // runner's token (token time now); when the attempt sent the token and
@@ -85,6 +92,7 @@ class CrmCall {
             Out reply;
             beforeCall();
             rc = (proxy.*method)(endpoint(), nullptr, in, reply);
+            attemptEnded(rc);
             if (rc == SOAP_OK) {
                 refreshToken();
                 answered(static_cast<const Out&>(reply));
@@ -106,4 +114,7 @@ class CrmCall {
     bool sentToken_ = false;
     struct soap* ctx_ = nullptr;  // the runner's call context during an attempt
     SOAP_ENV__Header* sentHeader_ = nullptr;
+    metrics::CrmOp op_;
+    metrics::Clock::time_point attemptStart_;
+    bool attemptOpen_ = false;  // begun, not yet counted
 };

@@ -217,7 +217,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings);
+    CrmCall call(*this, settings, metrics::CrmOp::GetInfo);
     zelvanCardInfo* c = cardInfo();
     const Json::Value cardObj = requestCard(c);
 
@@ -243,6 +243,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
         card::CardInfoProxy proxy(ctx);
         card::GetInfoOutput response;
         rc = proxy.GetInfo(getEndPoint(), nullptr, in, response);
+        call.attemptEnded(rc);
         if (rc == SOAP_OK) {
             call.refreshToken();
             mapCardReply(reply, response, *in);

@@ -71,6 +71,7 @@ const ConfigKey configKeys[] = {
     {"RetryTaskCount", Form::Int, &RunnerConfig::retryTaskCount},
     {"SendRecvOffSyncTimeout", Form::Int, &RunnerConfig::sendRecvOffSyncTimeout},
     {"RetryOffSyncCount", Form::Int, &RunnerConfig::retryOffSyncCount},
+    {"MetricsListen", Form::String, &RunnerConfig::metricsListen},
 };
 
 bool isJsonInteger(const Json::Value& v) {

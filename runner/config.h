@@ -47,6 +47,8 @@ struct RunnerConfig {
     int retryTaskCount = 2;
     int sendRecvOffSyncTimeout = 0;
     int retryOffSyncCount = 2;
+    // The Prometheus endpoint's address and port; "" serves none.
+    std::string metricsListen = "127.0.0.1:54122";
 };
 
 // Reads every key of the configuration document in the runner's order; a

@@ -27,7 +27,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts) {
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenAllowed = false;  // the check always sends user and password
-    CrmCall call(*this, settings);
+    CrmCall call(*this, settings, metrics::CrmOp::ConnectionCheck);
 
     online_ = false;
     Json::Value reply(Json::objectValue);
@@ -45,6 +45,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts) {
         conn::ConnectionCheckProxy proxy(ctx);
         conn::ConnectionCheckOutput response;
         rc = proxy.ConnectionCheck(getEndPoint(), nullptr, request, response);
+        call.attemptEnded(rc);
         if (rc == SOAP_OK) {
             call.refreshToken();
             connected_ = online_ = netStatus_ = true;

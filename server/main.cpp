@@ -13,6 +13,7 @@
 #include "common/project.h"
 #include "common/socket.h"
 #include "server/background.h"
+#include "server/metrics.h"
 #include "server/server.h"
 
 namespace {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
         TCPServerSocket servSock(crmServPort, 3);
         logLine("Сервер инициализирован и готов к принятию соединений на порту " +
                 std::to_string(crmServPort));
+        startMetricsEndpoint(pRun->config().metricsListen, pRun->config().dbPath, szVersion);
         startBackground();
         acceptLoop(servSock);
     } catch (const SocketException& e) {

@@ -9,6 +9,7 @@
 
 #include "common/convert.h"
 #include "common/log.h"
+#include "common/metrics.h"
 
 namespace storage {
 
@@ -246,14 +247,18 @@ int Savepoint::begin() {
     outermost_ = conn_.isOpen() && sqlite3_get_autocommit(conn_.get()) != 0;
     int rc = run(conn_, "SAVEPOINT ");
     active_ = rc == SQLITE_OK;
+    if (!active_) metrics::journalWriteError();
     return rc;
 }
 
 int Savepoint::commit() {
     if (!active_) return SQLITE_MISUSE;
+    // The outermost release is the commit that reaches the disk.
+    const auto started = metrics::Clock::now();
     int rc = run(conn_, "RELEASE ");
     if (rc == SQLITE_OK) {
         active_ = false;
+        if (outermost_) metrics::journalCommit(metrics::Clock::now() - started);
     } else {
         rollback();
     }
@@ -263,6 +268,8 @@ int Savepoint::commit() {
 void Savepoint::rollback() {
     if (!active_) return;
     active_ = false;
+    // Every change is committed unless one of its steps failed.
+    metrics::journalWriteError();
     // Undo the changes, then drop the savepoint itself (which ends the
     // transaction it opened, if it opened one).
     run(conn_, "ROLLBACK TO ");

@@ -39,18 +39,7 @@ Json::Value textValue(const storage::Row& row, const char* name) {
 // Seconds since the local date and time "YYYYMMDDhhmmss"; null when the text
 // is no such date.
 Json::Value ageOf(const std::string& dateTime, time_t now) {
-    if (dateTime.size() != 14 || dateTime.find_first_not_of("0123456789") != std::string::npos)
-        return Json::Value();
-    struct tm tm {};
-    auto part = [&](size_t at, size_t len) { return atoi(dateTime.substr(at, len).c_str()); };
-    tm.tm_year = part(0, 4) - 1900;
-    tm.tm_mon = part(4, 2) - 1;
-    tm.tm_mday = part(6, 2);
-    tm.tm_hour = part(8, 2);
-    tm.tm_min = part(10, 2);
-    tm.tm_sec = part(12, 2);
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    const time_t t = dateTimeStr2time(dateTime);
     if (t == -1) return Json::Value();
     return Json::Value(static_cast<Json::Int64>(now - t));
 }

@@ -39,7 +39,8 @@ TEST(Packages, HoldWhatTheyShip) {
           "./usr/lib/tmpfiles.d/zelvan.conf", "./etc/opt/zelvan/zelvan.conf",
           "./etc/logrotate.d/zelvan", "./var/opt/zelvan/db/", "./var/opt/zelvan/log/",
           "./var/opt/zelvan/run/", "./usr/share/doc/zelvan/copyright",
-          "./usr/share/doc/zelvan/changelog.gz"},
+          "./usr/share/doc/zelvan/changelog.gz", "./usr/share/zelvan/prometheus/zelvan-alerts.yml",
+          "./usr/share/zelvan/prometheus/zelvan-alerts.test.yml"},
          {"./usr/bin/zelvan-crm-sim"}},
         {"zelvan-crm-sim",
          {"./usr/bin/zelvan-crm-sim", "./usr/share/doc/zelvan-crm-sim/copyright",
@@ -78,6 +79,7 @@ TEST(Packages, HoldWhatTheyShip) {
              std::pair<const char*, const char*>{"/etc/opt/zelvan/zelvan.conf", "zelvan.conf"},
              {"/etc/logrotate.d/zelvan", "zelvan.logrotate"},
              {"/lib/systemd/system/zelvan-server.service", "zelvan-server.service"},
+             {"/usr/share/zelvan/prometheus/zelvan-alerts.yml", "prometheus/zelvan-alerts.yml"},
          })
         EXPECT_EQ(readFile(ZELVAN_SOURCE_DIR "/packaging/" + std::string(source)),
                   readFile(root.path() + packaged))

@@ -120,7 +120,9 @@ TEST(ServerProgram, LogsItsStartUpAndListensOnTheConfiguredPort) {
         SCOPED_TRACE(c.port + (c.args.empty() ? "" : " " + c.args.back()));
         ServerSpec spec;
         spec.configText =
-            "{\"DBPath\": \"@DIR@/zelvan.db3\", \"UseTLS\": false, \"Port\": " + c.port + "}";
+            "{\"DBPath\": \"@DIR@/zelvan.db3\", \"UseTLS\": false, \"MetricsListen\": \"\", "
+            "\"Port\": " +
+            c.port + "}";
         spec.args = c.args;
         ServerProcess server(spec);
         unsigned short listening = server.port();

@@ -51,7 +51,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string serverConfig(const std::string& dir, const std::string& members) {
     std::string text = "{\"DBPath\": " + jsonQuoted(dir + "/zelvan.db3") +
-                       ", \"UseTLS\": false, \"ConnectionString\": \"\", \"Port\": \"\"";
+                       ", \"UseTLS\": false, \"ConnectionString\": \"\", \"Port\": \"\", "
+                       "\"MetricsListen\": \"\"";
     if (!members.empty()) text += ", " + members;
     return text + "}\n";
 }
@@ -77,14 +78,27 @@ ServerProcess::ServerProcess(const ServerSpec& spec) {
 }
 
 unsigned short ServerProcess::port(Millis timeout) {
+    const unsigned short metrics = metricsPort();
     unsigned short found = 0;
     waitUntil(
         [&] {
-            found = listeningPortOf(process_->pid());
+            for (unsigned short p : listeningPortsOf(process_->pid()))
+                if (p != metrics) found = p;
             return found != 0 || !process_->running();
         },
         timeout);
     return found;
+}
+
+unsigned short ServerProcess::metricsPort() const {
+    // The last "MetricsListen" of the file is the one read.
+    static const std::regex listen(R"re("MetricsListen"\s*:\s*"[^"]*:(\d+)")re");
+    const std::string config = readFile(configPath());
+    unsigned short port = 0;
+    for (auto it = std::sregex_iterator(config.begin(), config.end(), listen);
+         it != std::sregex_iterator(); ++it)
+        port = static_cast<unsigned short>(std::stoi((*it)[1]));
+    return port;
 }
 
 bool ServerProcess::waitForLog(const std::string& message, Millis timeout, bool errStream) {
