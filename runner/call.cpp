@@ -29,6 +29,8 @@ void clearContext(struct soap* ctx, bool closeConnection) {
 
 }  // namespace
 
+const char kNoEndpointText[] = "Не задан адрес сервера ZelvanCRM (ConnectionString)";
+
 CallSettings interactiveSettings(const RunnerConfig& conf) {
     CallSettings settings;
     settings.attempts = conf.retryCount;
@@ -48,6 +50,10 @@ CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings)
         token_ = runner.token_;
         haveToken_ = true;
     }
+}
+
+int CrmCall::unreachable() {
+    return soap_set_sender_error(ctx_, kNoEndpointText, nullptr, SOAP_TCP_ERROR);
 }
 
 struct soap* CrmCall::begin(int i) {

@@ -30,6 +30,23 @@ void logFailure(const std::string& msg) {
     logLine(msg);
 }
 
+// The reader's error text (several lines: "* Line 3, Column 5", then the
+// error) as one line.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
 // The runner starts under the server lock, so that a stop signal that
 // arrives meanwhile waits for it; a failure ends the process with status 1.
 void startRunner(const Json::Value& conf) {
@@ -119,7 +136,13 @@ int main(int argc, char** argv) {
     Json::Value conf(Json::objectValue);
     if (!config_file.empty()) {
         logLine("Используется файл конфигурации " + config_file);
-        readJsonConfFile(config_file.c_str(), conf);  // a bad file still lets start-up go on
+        // A bad file still lets start-up go on, with what was read before
+        // the error; the reader's text says where the error is.
+        if (!readJsonConfFile(config_file.c_str(), conf))
+            logFailure("Ошибка чтения файла конфигурации " + config_file + " : " +
+                       oneLine(jsonRuntimeError));
+        else if (!conf.isObject())
+            logFailure("Файл конфигурации " + config_file + " не содержит объект JSON");
         if (!conf.isObject()) conf = Json::Value(Json::objectValue);
     }
     applyConfigOverrides(conf);
