@@ -581,4 +581,12 @@ TEST(PayBonus, RefusesBadRequestsBeforeAnythingIsSentOrJournalled) {
     }
     EXPECT_TRUE(gw.records("Proc_Order").empty());
     EXPECT_TRUE(gw.journal("SELECT ID FROM ALL_OPERATIONS").empty());
+
+    // Booleans are read as empty text, not refused: not an offline
+    // purchase, no receipt asked for.
+    const Json::Value r = pay(gw, purchase("B-1", "false",
+                                           R"(, "Offline": false, "EReceiptFlag": true,
+                                               "Email": false, "CardType": false)"));
+    expectMembers(json(R"({"err": 0, "Offline": "0", "EReceiptFlag": null})"), r);
+    EXPECT_EQ(1u, gw.records("Proc_Order").size());
 }
