@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/log.h"
 #include "common/project.h"
 #include "common/socket.h"
+#include "server/access.h"
 #include "server/background.h"
 #include "server/server.h"
 
@@ -74,7 +76,19 @@ void startBackground() {
     }
 }
 
-[[noreturn]] void acceptLoop(TCPServerSocket& servSock) {
+// The listening address and the clients let in, from the configuration; a
+// value that cannot be taken ends the start (status 1) with its reason.
+void readAccess(const Json::Value& conf, std::string& listenAddress, ClientFilter& clients) {
+    std::string why = checkListenAddress(conf["ListenAddress"], listenAddress);
+    if (why.empty()) why = clients.configure(conf["AllowedClients"]);
+    if (why.empty()) return;
+    logFailure("Ошибка конфигурации: " + why);
+    logLine("Завершение работы сервера");
+    finishProcess(1);
+}
+
+[[noreturn]] void acceptLoop(TCPServerSocket& servSock, const ClientFilter& clients) {
+    RefusalLog refusals;
     while (true) {
         std::unique_ptr<TCPSocket> client;
         try {
@@ -83,6 +97,21 @@ void startBackground() {
             logFailure(e.what());
             usleep(100000);  // a failing accept (no descriptors left) must not spin
             continue;
+        }
+        // A client the list does not let in is closed before anything is
+        // read from it.
+        if (!clients.empty()) {
+            std::string address;
+            try {
+                address = client->getForeignAddress();
+            } catch (const SocketException&) {
+            }
+            if (!clients.allows(address)) {
+                if (refusals.due(address, time(nullptr)))
+                    logLine("Отклонено подключение с адреса " + address +
+                            " : адрес не входит в AllowedClients");
+                continue;  // the socket closes here
+            }
         }
         pthread_t session;
         if (pthread_create(&session, nullptr, HandleTCPClient, client.get()) != 0) {
@@ -148,16 +177,24 @@ int main(int argc, char** argv) {
     applyConfigOverrides(conf);
     if (crmServPort == 0) crmServPort = portFromConfig(conf);
 
+    std::string listenAddress;
+    ClientFilter clients;
+    readAccess(conf, listenAddress, clients);
+
     startStopHandling();
     logLine("Инициализация кассового сервера \"ZelvanCRM\"");
     startRunner(conf);
 
     try {
-        TCPServerSocket servSock(crmServPort, 3);
+        TCPServerSocket servSock(listenAddress, crmServPort, 3);
+        if (!listenAddress.empty()) logLine("Адрес приёма соединений : " + listenAddress);
+        if (!clients.empty())
+            logLine("Подключения принимаются только с адресов AllowedClients : " +
+                    oneLine(JsonOut(conf["AllowedClients"], false)));
         logLine("Сервер инициализирован и готов к принятию соединений на порту " +
                 std::to_string(crmServPort));
         startBackground();
-        acceptLoop(servSock);
+        acceptLoop(servSock, clients);
     } catch (const SocketException& e) {
         logFailure(e.what());
         server_lock();
