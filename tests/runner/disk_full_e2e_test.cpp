@@ -147,7 +147,8 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
             ASSERT_NE(rows.end(), row);
             const std::string key = col(row->second, "id");
             if (col(row->second, "response") == "<null>") {
-                figures["accepted, reply not stored"]++;
+                figures[withoutCrm ? "accepted offline, reply not stored"
+                                   : "accepted by the CRM, reply not stored"]++;
                 EXPECT_TRUE(named(key, withoutCrm ? "будет отправлена" : "требуется сверка"))
                     << key;
             }
