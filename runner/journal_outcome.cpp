@@ -6,7 +6,7 @@
 #include "storage/status.h"
 #include "storage/zelvandb.h"
 
-namespace journalled {
+namespace journalWrites {
 
 const char kJournalRefusedText[] = "Ошибка создания запроса";
 
@@ -67,4 +67,4 @@ Json::Value refusal(const std::string& error) {
     return member;
 }
 
-}  // namespace journalled
+}  // namespace journalWrites

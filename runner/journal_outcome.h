@@ -12,7 +12,7 @@ class zelvanDb;
 class TransactDB;
 }  // namespace storage
 
-namespace journalled {
+namespace journalWrites {
 
 // The text the cash register reads when the journal refuses an operation.
 extern const char kJournalRefusedText[];
@@ -46,4 +46,4 @@ Outcome storeOutcome(storage::zelvanDb& db, const storage::TransactDB* record,
 // kJournalRefusedText, "Status" "R", "zvnErrMsg" the journal's text.
 Json::Value refusal(const std::string& error);
 
-}  // namespace journalled
+}  // namespace journalWrites

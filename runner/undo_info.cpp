@@ -190,7 +190,7 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
             // given without the CRM that the journal cannot hold is not
             // registered.
             std::string error;
-            if (journalled::storeRequest(db_, c->TransactDB(), doc, error) != storage::DB_DONE) {
+            if (journalWrites::storeRequest(db_, c->TransactDB(), doc, error) != storage::DB_DONE) {
                 result = UNDO_NOT_REGISTERED;
                 reply["zvnErrMsg"] = error;
             } else {
@@ -199,8 +199,8 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
                 member["err"] = "-1";
                 const int rc = runStornInfo(member, offline);
                 logLine("Сохранение ответа на запрос в БД (Undo)");
-                const journalled::Outcome stored =
-                    journalled::storeOutcome(db_, c->TransactDB(), r, member, rc);
+                const journalWrites::Outcome stored =
+                    journalWrites::storeOutcome(db_, c->TransactDB(), r, member, rc);
                 result = stored.keep ? fromCall(rc) : UNDO_NOT_REGISTERED;
                 if (!stored.keep) reply["zvnErrMsg"] = stored.error;
                 if (rc == 0 && stored.keep) takeOver(member);

@@ -33,7 +33,7 @@ int runJournalled(Json::Value& commandObject, const std::string& name, Json::Val
         logStep("Сохранение запроса в БД");
         std::string error;
         const int status =
-            journalled::storeRequest(pRun->Storage(), card->TransactDB(), commandObject, error);
+            journalWrites::storeRequest(pRun->Storage(), card->TransactDB(), commandObject, error);
         journalled = status == storage::DB_DONE;
         if (!journalled) {
             logStep("Статус сохранения : " + std::to_string(status));
@@ -45,11 +45,11 @@ int runJournalled(Json::Value& commandObject, const std::string& name, Json::Val
     const int rc = run(reply[name]);
     if (card != nullptr) {
         logStep("Сохранение ответа на запрос в БД");
-        const journalled::Outcome stored =
-            journalled::storeOutcome(pRun->Storage(), card->TransactDB(), reply, reply[name], rc);
+        const journalWrites::Outcome stored = journalWrites::storeOutcome(
+            pRun->Storage(), card->TransactDB(), reply, reply[name], rc);
         logStep("Статус сохранения : " + std::to_string(stored.status));
         if (!stored.keep) {
-            reply[name] = journalled::refusal(stored.error);
+            reply[name] = journalWrites::refusal(stored.error);
             return -1;
         }
         if (purchase && journalled) card->setRunState(PROC_STATE_PURCHASE_COMPLETED);
