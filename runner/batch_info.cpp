@@ -207,8 +207,7 @@ int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
         if (ctx == nullptr) break;
         batch::BatchOrderSyncProxy proxy(ctx);
         batch::BatchOrderSyncOutput response;
-        rc = proxy.BatchOrderSync(getEndPoint(), nullptr, in, response);
-        call.attemptEnded(rc);
+        rc = call.invoke(proxy, &batch::BatchOrderSyncProxy::BatchOrderSync, in, response);
         call.refreshToken();
         if (rc == SOAP_OK) {
             // Delivered; a CRM error code is shown but changes nothing.

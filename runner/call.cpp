@@ -41,6 +41,8 @@ metrics::CrmOutcome outcomeOf(int rc) {
 
 }  // namespace
 
+const char kNoEndpointText[] = "Не задан адрес сервера ZelvanCRM (ConnectionString)";
+
 CallSettings interactiveSettings(const RunnerConfig& conf) {
     CallSettings settings;
     settings.attempts = conf.retryCount;
@@ -60,6 +62,10 @@ CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, metrics::Cr
         token_ = runner.token_;
         haveToken_ = true;
     }
+}
+
+int CrmCall::unreachable() {
+    return soap_set_sender_error(ctx_, kNoEndpointText, nullptr, SOAP_TCP_ERROR);
 }
 
 struct soap* CrmCall::begin(int i) {

@@ -26,6 +26,9 @@ struct CallSettings {
     bool tokenOnRetries = true;
 };
 
+// Why every CRM call fails when ConnectionString is empty.
+extern const char kNoEndpointText[];
+
 // The settings of the calls made for a POS command: RetryCount attempts with
 // the configured ConnectTimeout and SendRecvTimeout.
 CallSettings interactiveSettings(const RunnerConfig& conf);
@@ -91,8 +94,7 @@ class CrmCall {
             Proxy proxy(ctx);
             Out reply;
             beforeCall();
-            rc = (proxy.*method)(endpoint(), nullptr, in, reply);
-            attemptEnded(rc);
+            rc = invoke(proxy, method, in, reply);
             if (rc == SOAP_OK) {
                 refreshToken();
                 answered(static_cast<const Out&>(reply));
@@ -104,8 +106,21 @@ class CrmCall {
         return rc;
     }
 
+    // Calls `method` of `proxy` at the configured endpoint. Without one (an
+    // empty ConnectionString) the call fails as for an unreachable CRM,
+    // without falling back on the service's built-in address.
+    template <class Proxy, class In, class Out>
+    int invoke(Proxy& proxy, int (Proxy::*method)(const char*, const char*, In*, Out&), In* in,
+               Out& reply) {
+        const int rc = endpoint_.empty() ? unreachable()
+                                         : (proxy.*method)(endpoint_.c_str(), nullptr, in, reply);
+        attemptEnded(rc);
+        return rc;
+    }
+
   private:
-    const char* endpoint() const { return endpoint_.empty() ? nullptr : endpoint_.c_str(); }
+    // The failure of a call that has no endpoint (on the call context).
+    int unreachable();
 
     zelvanRunner& runner_;
     CallSettings settings_;

@@ -242,8 +242,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
         if (ctx == nullptr) break;
         card::CardInfoProxy proxy(ctx);
         card::GetInfoOutput response;
-        rc = proxy.GetInfo(getEndPoint(), nullptr, in, response);
-        call.attemptEnded(rc);
+        rc = call.invoke(proxy, &card::CardInfoProxy::GetInfo, in, response);
         if (rc == SOAP_OK) {
             call.refreshToken();
             mapCardReply(reply, response, *in);

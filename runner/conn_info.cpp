@@ -44,8 +44,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts) {
         conn::ConnectionCheckInput* request = slots_->conn.create();
         conn::ConnectionCheckProxy proxy(ctx);
         conn::ConnectionCheckOutput response;
-        rc = proxy.ConnectionCheck(getEndPoint(), nullptr, request, response);
-        call.attemptEnded(rc);
+        rc = call.invoke(proxy, &conn::ConnectionCheckProxy::ConnectionCheck, request, response);
         if (rc == SOAP_OK) {
             call.refreshToken();
             connected_ = online_ = netStatus_ = true;

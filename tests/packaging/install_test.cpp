@@ -107,7 +107,7 @@ facts >/results/purged
 // Process 1 of a fresh pid namespace stands in for systemd (unshare
 // --kill-child ends the namespace, the daemon with it, should the test time
 // out and kill unshare): it runs the
-// unit's ExecStart as the unit's User and Group, reads the PIDFile, talks to
+// unit's ExecStart as the unit's User and Group with its UMask, reads the PIDFile, talks to
 // the daemon, rotates its log as logrotate would at night, and stops it
 // with the unit's KillSignal.
 const char kServiceManager[] = R"sh(
@@ -121,7 +121,8 @@ waitfor() {
     done
 }
 out=/results/service
-# ExecStart, bounded in time as TimeoutStartSec bounds it.
+# ExecStart with the unit's UMask, bounded in time as TimeoutStartSec bounds it.
+umask $(value UMask)
 setpriv --reuid=$(value User) --regid=$(value Group) --init-groups $(value ExecStart) \
     >/results/start.out 2>&1 &
 starter=$!

@@ -228,12 +228,17 @@ ReapOnExit::~ReapOnExit() {
 namespace testsupport {
 
 std::vector<std::string> withoutRunnerStartup(const std::vector<std::string>& messages) {
-    static const std::string first = "Инициализация локальной БД для ZelvanCRM";
+    // The block begins with the runner's configuration lines, when there
+    // are any, or with the journal's first line.
+    static const std::string firsts[] = {"Неверное значение параметра конфигурации ",
+                                         "Не задан адрес сервера ZelvanCRM (ConnectionString)",
+                                         "Инициализация локальной БД для ZelvanCRM"};
     static const std::string last = "Демон инициализирован в режиме ";
     std::vector<std::string> out;
     bool inBlock = false;
     for (const std::string& m : messages) {
-        if (m == first) inBlock = true;
+        for (const std::string& first : firsts)
+            if (m.rfind(first, 0) == 0) inBlock = true;
         if (!inBlock && !isWorkerLine(m)) out.push_back(m);
         if (inBlock && m.rfind(last, 0) == 0) inBlock = false;
     }

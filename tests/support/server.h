@@ -71,8 +71,9 @@ class ServerProcess {
 // text; other lines are left out.
 std::vector<std::string> logMessages(const std::string& text);
 
-// The messages without the runner's start-up block (from "Инициализация
-// локальной БД для ZelvanCRM" to "Демон инициализирован в режиме ...") and
+// The messages without the runner's start-up block (from its configuration
+// lines or "Инициализация локальной БД для ZelvanCRM" to "Демон
+// инициализирован в режиме ...") and
 // without the background worker's own lines ("[<thread>] : [SYNC PROC] ..."
 // and "[SYNC TASK]"), so that tests of the server entry see the entry's own
 // lines.

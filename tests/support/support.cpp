@@ -257,9 +257,10 @@ std::vector<unsigned short> listeningPortsOf(pid_t pid) {
         }
         closedir(d);
     }
-    std::istringstream tcp(readFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    // IPv4 listeners, then IPv6 ones (a server listening on an IPv6 address).
+    std::istringstream tcp(readFile("/proc/" + std::to_string(pid) + "/net/tcp") +
+                           readFile("/proc/" + std::to_string(pid) + "/net/tcp6"));
     std::string line;
-    std::getline(tcp, line);  // header
     while (std::getline(tcp, line)) {
         std::istringstream f(line);
         std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;

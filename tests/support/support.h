@@ -107,7 +107,8 @@ bool allowOpenFiles(size_t count);
 int listenOnLoopback(unsigned short& port, int backlog = 4);
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort();
-// The TCP port process `pid` listens on, found through /proc; 0 if none yet.
+// The TCP port process `pid` listens on (IPv4 or IPv6), found through /proc;
+// 0 if none yet.
 unsigned short listeningPortOf(pid_t pid);
 // Every TCP port (IPv4) process `pid` listens on.
 std::vector<unsigned short> listeningPortsOf(pid_t pid);
