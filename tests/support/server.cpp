@@ -91,10 +91,11 @@ unsigned short ServerProcess::port(Millis timeout) {
 }
 
 unsigned short ServerProcess::metricsPort() const {
-    // The last "MetricsListen" of the file is the one read.
+    // The last "MetricsListen" of the file is the one read; a file without
+    // one (or one the server cannot read whole) leaves the default on.
     static const std::regex listen(R"re("MetricsListen"\s*:\s*"[^"]*:(\d+)")re");
     const std::string config = readFile(configPath());
-    unsigned short port = 0;
+    unsigned short port = 54122;
     for (auto it = std::sregex_iterator(config.begin(), config.end(), listen);
          it != std::sregex_iterator(); ++it)
         port = static_cast<unsigned short>(std::stoi((*it)[1]));
