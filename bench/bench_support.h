@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/server.h"
@@ -48,6 +50,9 @@ inline double microsSince(Clock::time_point t) {
 class Gateway {
   public:
     Gateway(const std::string& scenario, const std::string& members = "");
+    // A server run under a tool is stopped with SIGTERM, so that the tool
+    // writes its report.
+    ~Gateway();
     bool ok() const { return ok_; }
     const std::string& endpoint() const { return endpoint_; }
     testsupport::TcpClient& pos() { return pos_; }
@@ -59,7 +64,35 @@ class Gateway {
     std::unique_ptr<testsupport::ServerProcess> server_;
     testsupport::TcpClient pos_;
     std::string endpoint_;
+    bool launched_ = false;
     bool ok_ = false;
+};
+
+// The number of calls: the first argument that is no option, else `byDefault`.
+int callsArgument(int argc, char** argv, int byDefault);
+
+// "--metrics" among the arguments: the gateway serves its metrics endpoint
+// on a free loopback port and a thread scrapes it every 100 ms while the
+// benchmark runs (a central Prometheus scrapes every 15 to 30 seconds).
+// Without it the endpoint is off; the counters are updated either way.
+class MetricsLoad {
+  public:
+    MetricsLoad(int argc, char** argv);
+    ~MetricsLoad();
+    // Configuration members for the gateway.
+    std::string members() const;
+    // Starts scraping (when on).
+    void start();
+    // One line: off, or the scrapes made and their p50.
+    void report();
+
+  private:
+    bool on_ = false;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::vector<double> scrapes_;  // microseconds, written by the thread until it is joined
+    size_t bytes_ = 0;
 };
 
 // Sends `request` on the POS connection `calls` times after `warmUp` calls

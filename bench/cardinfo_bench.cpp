@@ -4,9 +4,11 @@
 // keep-alive context, and against a bare loopback echo of the POS request
 // and reply (the floor of the extra hop from the cash register), in one run
 // with the three paths taken in turn, so that they meet the same load of the
-// machine. Prints p50 and p99 of each and the ratios of the gateway to the
-// direct call.
-//   cardinfo_bench [calls]   (default 3000)
+// machine. Prints p50 and p99 of each, the ratios of the gateway to the
+// direct call and whether they meet the target (at most 1.25 at p50, 1.5 at
+// p99).
+//   cardinfo_bench [calls] [--metrics]   (default 3000)
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -73,11 +75,13 @@ class EchoProcess {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 3000;
+    const int calls = callsArgument(argc, argv, 3000);
+    MetricsLoad metrics(argc, argv);
     const int warmUp = std::min(200, calls / 10);
 
-    Gateway gw(kCardScenario);
+    Gateway gw(kCardScenario, metrics.members());
     if (!gw.ok()) return 1;
+    metrics.start();
     gw.pos().send(kCardRequest);
     const std::optional<std::string> sample = gw.pos().readLine(10000ms);
     if (!sample) return 1;
@@ -120,11 +124,15 @@ int main(int argc, char** argv) {
     }
 
     const Stats g = stats(gateway), d = stats(direct), f = stats(floor);
+    metrics.report();
     printf("calls per path: %d (after %d warm-up calls), the paths taken in turn\n", calls, warmUp);
     printf("CardInfo through the gateway: p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
     printf("Get_Info straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
     printf("loopback echo of the POS line: p50 %7.1f us  p99 %8.1f us\n", f.p50, f.p99);
     printf("ratio gateway / direct: p50 %.2f  p99 %.2f\n", g.p50 / d.p50, g.p99 / d.p99);
+    printf("target: p50 ratio <= 1.25: %.2f %s; p99 ratio <= 1.5: %.2f %s\n", g.p50 / d.p50,
+           g.p50 <= 1.25 * d.p50 ? "holds" : "MISSED", g.p99 / d.p99,
+           g.p99 <= 1.5 * d.p99 ? "holds" : "MISSED");
     printf("floor of the gateway (direct + echo): p50 %.1f us, ratio to direct %.2f\n",
            d.p50 + f.p50, (d.p50 + f.p50) / d.p50);
     return 0;

@@ -1,18 +1,28 @@
-// Benchmark: the round trip of "PayBonus" through the gateway (POS TCP line
-// -> zelvan-server -> journal insert -> Proc_Order to the CRM simulator ->
-// journal update -> reply line) against the same Proc_Order sent straight to
-// the simulator by a gSOAP proxy on one keep-alive context, in one run.
-// The two paths are taken in turn, so that they meet the same load of the
-// machine. Prints p50 and p99 of both, the journal commits per purchase
-// (counted in the journal's write-ahead log), what one small durable commit
-// costs on this machine with the write-ahead log and with the rollback
-// journal, and what the purchase's own two journal writes cost.
-//   paybonus_bench [calls]   (default 2000)
+// Benchmark: the round trip of a transaction command through the gateway
+// (POS TCP line -> zelvan-server -> [journal insert] -> the CRM call to the
+// simulator -> [journal update] -> reply line) against the same CRM call sent
+// straight to the simulator by a gSOAP proxy on one keep-alive context, and
+// against one small durable commit of the journal's kind, in one run: the
+// three are taken in turn, so that they meet the same load of the machine.
+// Commands: "PayBonus" (Proc_Order; the default), "PayReturn" (Order_Storno),
+// both journalled, and "HoldBonus" (Hold_Points, not journalled).
+// Prints p50 and p99 of each and the target line: for a journalled command
+// the gateway's p50 at most the direct call's p50 plus one durable commit's
+// p50 plus 100 us and its p99 at most twice that; for a hold, at most 1.25
+// (p50) and 1.5 (p99) times the direct call. For "PayBonus" also the
+// journal commits per purchase (counted in the write-ahead log), what one
+// commit costs with the rollback journal, and the purchase's own two journal
+// writes.
+//   paybonus_bench [calls] [command] [--metrics]   (default 2000 PayBonus)
+//   --metrics: the gateway's metrics endpoint on and scraped every 100 ms
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +33,7 @@
 #include "tests/storage/journal_ops.h"
 
 using namespace bench;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -30,7 +41,12 @@ const char* const kScenario = R"({"Proc_Order": {"reply": {"body": {
     "CardStatusCode": "ACTIVE", "ErrorCode": "0", "LOYCardNumber": "7001000000000001",
     "OrderPointQty": "15", "PointsAfter": "1115.50", "PointsBefore": "1200.50",
     "ListOfOrder": {"OrderEntry-Orders": {"OrderDate": "01/31/2024 23:59:59",
-        "OrderNumber": "1001"}}}}}})";
+        "OrderNumber": "1001"}}}}},
+  "Order_Storno": {"reply": {"body": {"ErrorCode": "0", "LOYCardNumber": "7001000000000001",
+    "OrderNumber": "2001", "OrderPointQty": "-15", "PointsAfter": "1200.50",
+    "PointsBefore": "1115.50"}}},
+  "Hold_Points": {"reply": {"body": {"ErrorCode": "0", "LOYCardNumber": "7001000000000001",
+    "PointsBefore": "1200.50", "PointsAfter": "1100.50"}}}})";
 
 // A reply as the gateway stores it.
 const char* const kReply =
@@ -38,6 +54,14 @@ const char* const kReply =
 
 const char* const kRequest =
     R"({"AZS": {"PayBonus": {"CardNum": "7001000000000001", "CheckNum": "1001", "Check": [{"art": "95", "cnt": "20", "price": "52.10", "points": "100"}], "Transact": {"ID": "1001", "Location": "AZS-7", "Terminal": "T1", "shift": 3}}}})"
+    "\n";
+
+const char* const kReturnRequest =
+    R"({"AZS": {"PayReturn": {"CardNum": "7001000000000001", "CheckNum": "2001", "StornoNum": "1001", "Check": [{"intid": "1", "art": "95", "cnt": "20"}], "OrigTransact": {"ID": "1001", "DateTime": "20240131120000", "Location": "AZS-7", "Terminal": "T1", "shift": 3}, "Transact": {"ID": "2001", "Location": "AZS-7", "Terminal": "T1", "shift": 3}}}})"
+    "\n";
+
+const char* const kHoldRequest =
+    R"({"AZS": {"HoldBonus": {"CardNum": "7001000000000001", "CheckNum": "3001", "Check": [{"art": "95", "points": "100"}], "Transact": {"ID": "3001", "Location": "AZS-7"}}}})"
     "\n";
 
 // The commits in the journal's write-ahead log: frames whose salts are the
@@ -73,22 +97,40 @@ bool checkpoint(const std::string& journal) {
     return ok;
 }
 
-// The p50 of one small durable commit (synchronous FULL) in `dir`, with the
-// rollback journal ("DELETE") or the write-ahead log ("WAL").
-double commitMicros(const std::string& dir, const std::string& mode, int commits) {
-    sqlite3* db = nullptr;
-    const std::string path = dir + "/commit-cost-" + mode + ".db3";
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return -1;
-    const std::string setUp =
-        "PRAGMA journal_mode=" + mode + "; PRAGMA synchronous=FULL; CREATE TABLE t (v)";
-    sqlite3_exec(db, setUp.c_str(), nullptr, nullptr, nullptr);
-    std::vector<double> us;
-    for (int i = 0; i < commits; i++) {
-        const auto t = Clock::now();
-        sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr);
-        us.push_back(microsSince(t));
+// One small durable commit (synchronous FULL) at a time, on a file of its
+// own in `dir`, with the rollback journal ("DELETE") or the write-ahead log
+// ("WAL", the journal's mode).
+class CommitProbe {
+  public:
+    CommitProbe(const std::string& dir, const std::string& mode) {
+        const std::string path = dir + "/commit-cost-" + mode + ".db3";
+        if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+        const std::string setUp =
+            "PRAGMA journal_mode=" + mode + "; PRAGMA synchronous=FULL; CREATE TABLE t (v)";
+        ok_ = sqlite3_exec(db_, setUp.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    sqlite3_close(db);
+    ~CommitProbe() { sqlite3_close(db_); }
+    CommitProbe(const CommitProbe&) = delete;
+    CommitProbe& operator=(const CommitProbe&) = delete;
+    bool ok() const { return ok_; }
+    // Microseconds of one commit (-1 when it failed).
+    double once() {
+        const auto t = Clock::now();
+        if (sqlite3_exec(db_, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return -1;
+        return microsSince(t);
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
+    bool ok_ = false;
+};
+
+double commitMicros(const std::string& dir, const std::string& mode, int commits) {
+    CommitProbe probe(dir, mode);
+    if (!probe.ok()) return -1;
+    std::vector<double> us;
+    for (int i = 0; i < commits; i++) us.push_back(probe.once());
     return stats(us).p50;
 }
 
@@ -118,93 +160,225 @@ JournalWrites journalWrites(const std::string& dir, int purchases) {
     return {stats(inserts).p50, stats(updates).p50};
 }
 
+// The same CRM calls straight to the simulator: each builds its request
+// once, as the gateway builds it from the POS request above, and calls the
+// operation through its proxy on the caller's context.
+class DirectOrder {
+  public:
+    DirectOrder() {
+        order::Member& m = in_.ListOfLOYMember.LoyMember;
+        m.LOYCardType = &cardType_;
+        m.LOYCardNumber = "7001000000000001";
+        m.LOYCardGSCount = &gsCount_;
+        m.LOYCardHash = "HASH7001000000000001";
+        order::Order& o = m.ListOfOrder.OrderEntryOrders;
+        o.OrderNumber = "1001";
+        o.SourceSystem = &source_;
+        order::LineItem line;
+        line.IntegrationId = &intId_;
+        line.QuantityRequested = "20";
+        line.VEKProductIntegrationId = "95";
+        line.PaymentType = "MIX";
+        line.BaseItemPoints = "100";
+        line.BaseItemCost = "52.10";
+        line.PaymentTypeDetail = &payInfo_;
+        lines_.OrderEntryLineItems.push_back(line);
+        o.ListOfOrderEntryLineItems = &lines_;
+        gas_.Requests.GasOperationDateUTC = &utc_;
+        gas_.Requests.GasStationShiftNum = &shift_;
+        gas_.Requests.GasStationId = "AZS-7";
+        gas_.Requests.GasTerminalId = "T1";
+        gas_.Requests.GasOperationDate = &date_;
+        o.ListOfGasRequests = &gas_;
+    }
+    int call(struct soap* ctx, const char* endpoint) {
+        order::OrderProxy proxy(ctx);
+        order::ProcOrderOutput out;
+        return proxy.ProcOrder(endpoint, nullptr, &in_, out);
+    }
+
+  private:
+    std::string cardType_ = "Lumora", gsCount_ = "1", source_ = "VURIV", intId_ = "1",
+                payInfo_ = "OTHER", utc_ = "01/31/2024 12:00:00", date_ = "01/31/2024 15:00:00",
+                shift_ = "3";
+    order::ProcOrderInput in_;
+    order::LineItemList lines_;
+    order::GasRequestList gas_;
+};
+
+class DirectStorno {
+  public:
+    DirectStorno() {
+        storn::Order& o = in_.ListOfOrder.OrderEntryOrders;
+        o.NewOrderNumber = "2001";
+        o.StornoOrderNumber = "1001";
+        storn::LineItem line;
+        line.IntegrationId = &intId_;
+        line.QuantityRequested = "20";
+        line.VEKProductIntegrationId = "95";
+        lines_.OrderEntryLineItems.push_back(line);
+        o.ListOfOrderEntryLineItems = &lines_;
+        storn::StornoGasInfo old;
+        old.GasStationShiftNum = &shift_;
+        old.GasStationId = "AZS-7";
+        old.GasTerminalId = "T1";
+        old.GasOperationDate = &oldDate_;
+        o.StornoGasRequest.push_back(old);
+        storn::NewGasInfo now;
+        now.GasStationShiftNum = &shift_;
+        now.GasStationId = "AZS-7";
+        now.GasTerminalId = "T1";
+        now.GasOperationDate = &date_;
+        now.GasOperationDateUTC = &utc_;
+        o.NewGasRequest.push_back(now);
+    }
+    int call(struct soap* ctx, const char* endpoint) {
+        storn::OrderStornoProxy proxy(ctx);
+        storn::OrderStornoOutput out;
+        return proxy.OrderStorno(endpoint, nullptr, &in_, out);
+    }
+
+  private:
+    std::string intId_ = "1", shift_ = "3", oldDate_ = "01/31/2024 12:00:00",
+                date_ = "01/31/2024 15:00:00", utc_ = "01/31/2024 12:00:00";
+    storn::OrderStornoInput in_;
+    storn::LineItemList lines_;
+};
+
+class DirectHold {
+  public:
+    DirectHold() {
+        in_.LOYCardType = "Lumora";
+        in_.LOYCardNumber = "7001000000000001";
+        in_.GasOperationDate = "01/31/2024 15:00:00";
+        in_.OrderNumber = "3001";
+        in_.SourceSystem = "VURIV";
+        in_.PointsAmount = "100";
+        in_.GasStationId = "AZS-7";
+        in_.GasOperationDateUTC = "01/31/2024 12:00:00";
+    }
+    int call(struct soap* ctx, const char* endpoint) {
+        hold::HoldPointsProxy proxy(ctx);
+        hold::PointsOutput out;
+        return proxy.HoldPoints(endpoint, nullptr, &in_, out);
+    }
+
+  private:
+    hold::HoldPointsInput in_;
+};
+
+const char* verdict(bool holds) {
+    return holds ? "holds" : "MISSED";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(10, atoi(argv[1])) : 2000;
+    const int calls = callsArgument(argc, argv, 2000);
+    std::string command = "PayBonus";
+    for (int i = 1, positional = 0; i < argc; i++)
+        if (argv[i][0] != '-' && ++positional == 2) command = argv[i];
+    MetricsLoad metrics(argc, argv);
     const int warmUp = std::min(200, calls / 10);
 
-    Gateway gw(kScenario, "\"Terminal\": \"T1\"");
-    if (!gw.ok()) return 1;
-    const std::string journal = gw.server().dir().file("zelvan.db3");
+    DirectOrder order;
+    DirectStorno storno;
+    DirectHold hold;
+    const char* request = nullptr;
+    const char* operation = nullptr;
+    std::function<int(struct soap*, const char*)> direct;
+    bool journalled = true;
+    if (command == "PayBonus") {
+        request = kRequest;
+        operation = "Proc_Order";
+        direct = [&](struct soap* c, const char* e) { return order.call(c, e); };
+    } else if (command == "PayReturn") {
+        request = kReturnRequest;
+        operation = "Order_Storno";
+        direct = [&](struct soap* c, const char* e) { return storno.call(c, e); };
+    } else if (command == "HoldBonus") {
+        request = kHoldRequest;
+        operation = "Hold_Points";
+        direct = [&](struct soap* c, const char* e) { return hold.call(c, e); };
+        journalled = false;
+    } else {
+        fprintf(stderr, "usage: paybonus_bench [calls] [PayBonus|PayReturn|HoldBonus]\n");
+        return 2;
+    }
 
-    // The same request straight to the simulator, on one keep-alive context.
+    Gateway gw(kScenario, "\"Terminal\": \"T1\", " + metrics.members());
+    if (!gw.ok()) return 1;
+    metrics.start();
+    const std::string journal = gw.server().dir().file("zelvan.db3");
+    // The command must take its path of success, not a refusal.
+    gw.pos().send(request);
+    const std::optional<std::string> sample = gw.pos().readLine(10000ms);
+    const bool accepted = sample && (sample->find("\"err\":\"0\"") != std::string::npos ||
+                                     sample->find("\"err\":0") != std::string::npos);
+    if (!accepted || sample->find("\"Offline\":\"0\"") == std::string::npos) {
+        fprintf(stderr, "the gateway did not accept the command online: %s\n",
+                sample ? sample->c_str() : "no reply");
+        return 1;
+    }
+
     crm::SoapPtr ctx = crm::newContext();
-    order::ProcOrderInput in;
-    order::Member& m = in.ListOfLOYMember.LoyMember;
-    std::string cardType = "Lumora", gsCount = "1", source = "VURIV", intId = "1",
-                payInfo = "OTHER";
-    std::string utc = "01/31/2024 12:00:00", date = "01/31/2024 15:00:00", shift = "3";
-    m.LOYCardType = &cardType;
-    m.LOYCardNumber = "7001000000000001";
-    m.LOYCardGSCount = &gsCount;
-    m.LOYCardHash = "HASH7001000000000001";
-    order::Order& o = m.ListOfOrder.OrderEntryOrders;
-    o.OrderNumber = "1001";
-    o.SourceSystem = &source;
-    order::LineItemList lines;
-    order::LineItem line;
-    line.IntegrationId = &intId;
-    line.QuantityRequested = "20";
-    line.VEKProductIntegrationId = "95";
-    line.PaymentType = "MIX";
-    line.BaseItemPoints = "100";
-    line.BaseItemCost = "52.10";
-    line.PaymentTypeDetail = &payInfo;
-    lines.OrderEntryLineItems.push_back(line);
-    o.ListOfOrderEntryLineItems = &lines;
-    order::GasRequestList gas;
-    gas.Requests.GasOperationDateUTC = &utc;
-    gas.Requests.GasStationShiftNum = &shift;
-    gas.Requests.GasStationId = "AZS-7";
-    gas.Requests.GasTerminalId = "T1";
-    gas.Requests.GasOperationDate = &date;
-    o.ListOfGasRequests = &gas;
-    std::vector<double> gateway, direct;
+    CommitProbe probe(gw.server().dir().path(), "WAL");
+    if (!probe.ok()) return 1;
+    std::vector<double> gateway, straight, commit;
     for (int i = 0; i < warmUp + calls; i++) {
-        const std::vector<double> g = roundTrips(gw.pos(), kRequest, 0, 1);
+        const std::vector<double> g = roundTrips(gw.pos(), request, 0, 1);
         if (g.empty()) return 1;
         const auto t = Clock::now();
-        order::OrderProxy proxy(ctx.get());
-        order::ProcOrderOutput out;
-        if (proxy.ProcOrder(gw.endpoint().c_str(), nullptr, &in, out) != SOAP_OK) {
-            fprintf(stderr, "direct Proc_Order failed: %s\n", crm::faultString(ctx.get()).c_str());
+        if (direct(ctx.get(), gw.endpoint().c_str()) != SOAP_OK) {
+            fprintf(stderr, "direct %s failed: %s\n", operation,
+                    crm::faultString(ctx.get()).c_str());
             return 1;
         }
         soap_destroy(ctx.get());
         soap_end(ctx.get());
+        const double d = microsSince(t);
+        const double c = journalled ? probe.once() : 0;
+        if (c < 0) return 1;
         if (i < warmUp) continue;
-        direct.push_back(microsSince(t));
+        straight.push_back(d);
         gateway.push_back(g[0]);
+        commit.push_back(c);
     }
+
+    const Stats g = stats(gateway), d = stats(straight), c = stats(commit);
+    metrics.report();
+    printf("calls per path: %d (after %d warm-up calls), the paths taken in turn\n", calls, warmUp);
+    printf("%s through the gateway: p50 %8.1f us  p99 %8.1f us\n", command.c_str(), g.p50, g.p99);
+    printf("%s straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", operation, d.p50, d.p99);
+    printf("ratio gateway / direct: p50 %.2f  p99 %.2f\n", g.p50 / d.p50, g.p99 / d.p99);
+    if (journalled) {
+        printf(
+            "one small durable commit (write-ahead log, synchronous FULL): p50 %8.1f us  p99 "
+            "%8.1f us\n",
+            c.p50, c.p99);
+        const double target = d.p50 + c.p50 + 100;
+        printf(
+            "target: p50 <= direct p50 + commit p50 + 100 us = %.1f us: %.1f us %s; p99 <= "
+            "twice that = %.1f us: %.1f us %s\n",
+            target, g.p50, verdict(g.p50 <= target), 2 * target, g.p99,
+            verdict(g.p99 <= 2 * target));
+    } else {
+        printf("target: p50 ratio <= 1.25: %.2f %s; p99 ratio <= 1.5: %.2f %s\n", g.p50 / d.p50,
+               verdict(g.p50 <= 1.25 * d.p50), g.p99 / d.p99, verdict(g.p99 <= 1.5 * d.p99));
+    }
+    if (command != "PayBonus") return 0;
 
     // The commits of a few purchases, counted in an emptied log.
     const int counted = 50;
     if (!checkpoint(journal) || roundTrips(gw.pos(), kRequest, 0, counted).empty()) return 1;
     const long commits = walCommits(journal);
     const JournalWrites writes = journalWrites(gw.server().dir().path(), 300);
-
-    const Stats g = stats(gateway), d = stats(direct);
-    printf("calls per path: %d (after %d warm-up calls), the two paths taken in turn\n", calls,
-           warmUp);
-    printf("PayBonus through the gateway:  p50 %8.1f us  p99 %8.1f us\n", g.p50, g.p99);
-    printf("Proc_Order straight to the CRM: p50 %8.1f us  p99 %8.1f us\n", d.p50, d.p99);
-    printf("ratio of the p50s (gateway / direct): %.2f\n", g.p50 / d.p50);
     printf("journal commits per purchase: %.2f\n", double(commits) / counted);
-    const double wal = commitMicros(gw.server().dir().path(), "WAL", 200);
-    const double rollback = commitMicros(gw.server().dir().path(), "DELETE", 200);
+    printf("one small durable commit with the rollback journal: p50 %8.1f us\n",
+           commitMicros(gw.server().dir().path(), "DELETE", 200));
     printf(
-        "one small durable commit on this machine (synchronous FULL): p50 %8.1f us with the "
-        "write-ahead log (the journal's mode), %8.1f us with the rollback journal\n",
-        wal, rollback);
-    printf(
-        "the purchase's own journal writes (durable commits of its rows): InsRequest p50 %8.1f "
-        "us, UpdRespond p50 %8.1f us\n",
+        "the purchase's own journal writes: InsRequest p50 %8.1f us (its commit not synced), "
+        "UpdRespond p50 %8.1f us (synced)\n",
         writes.insert, writes.update);
-    const double floor = d.p50 + writes.insert + writes.update;
-    printf(
-        "PayBonus p50 against the direct Proc_Order p50 plus the purchase's journal writes: "
-        "%.1f us against %.1f us (the gateway's own work: %.1f us)\n",
-        g.p50, floor, g.p50 - floor);
     return 0;
 }

@@ -188,6 +188,21 @@ time_t str2daysecs(const char* day) {
     return mktime(&tmv);
 }
 
+time_t dateTimeStr2time(const std::string& dateTime) {
+    if (dateTime.size() != 14 || dateTime.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    struct tm tmv {};
+    auto part = [&](size_t at, size_t len) { return atoi(dateTime.substr(at, len).c_str()); };
+    tmv.tm_year = part(0, 4) - 1900;
+    tmv.tm_mon = part(4, 2) - 1;
+    tmv.tm_mday = part(6, 2);
+    tmv.tm_hour = part(8, 2);
+    tmv.tm_min = part(10, 2);
+    tmv.tm_sec = part(12, 2);
+    tmv.tm_isdst = -1;
+    return mktime(&tmv);
+}
+
 double timePoint() {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);

@@ -51,6 +51,9 @@ std::string DayTime_string(const time_t* t);     // "%m/%d/%Y %H:%M:%S"; null or
 std::string DayTimeUTC_string(const time_t* t);  // the same in UTC
 // Local midnight (standard time) starting the "%Y%m%d" date; -1 on failure.
 time_t str2daysecs(const char* day);
+// The local time "%Y%m%d%H%M%S" (exactly 14 digits) as seconds since the
+// epoch; -1 for any other text.
+time_t dateTimeStr2time(const std::string& dateTime);
 double timePoint();  // now, in seconds with microseconds
 
 // Text buffers handed on as C or wide strings; free with wfree / cfree.

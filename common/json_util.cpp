@@ -32,9 +32,21 @@ void appendHexEscape(std::string& out, unsigned code) {
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(code >> shift) & 0xF];
 }
 
+bool needsEscape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
+
 void appendQuoted(std::string& out, const char* s, size_t n) {
     out += '"';
     for (size_t i = 0; i < n; i++) {
+        // Runs of bytes written as they are go in at once.
+        size_t run = i;
+        while (run < n && !needsEscape(static_cast<unsigned char>(s[run]))) run++;
+        if (run > i) {
+            out.append(s + i, run - i);
+            i = run;
+            if (i == n) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         switch (c) {
             case '"':
@@ -179,8 +191,20 @@ std::string JsonOut(const Json::Value& value, bool pretty) {
         return unescapeNonAscii(writer.write(value));
     }
     std::string out;
+    out.reserve(512);
     writeCompact(value, out);
     out += '\n';
+    return out;
+}
+
+std::string JsonOutMember(const std::string& name, const Json::Value& value) {
+    std::string out;
+    out.reserve(512);
+    out += '{';
+    appendQuoted(out, name.data(), name.size());
+    out += ':';
+    writeCompact(value, out);
+    out += "}\n";
     return out;
 }
 

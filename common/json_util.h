@@ -19,6 +19,9 @@ bool readJsonConfFile(const char* path, Json::Value& value);
 // non-ASCII bytes are written unchanged and control characters other than
 // \b \f \n \r \t as \u with four upper-case hex digits.
 std::string JsonOut(const Json::Value& value, bool pretty);
+// The compact form of an object whose one member `name` holds `value`
+// (what JsonOut writes for it), without copying `value` into such an object.
+std::string JsonOutMember(const std::string& name, const Json::Value& value);
 
 // Lenient single-value readers: a value of an unexpected type gives "" or 0.
 std::string Jval2Str(const Json::Value& value);

@@ -30,6 +30,21 @@ void logBoth(const std::string& msg);
 // The session prefix of a log line: "[" + thread id + "] : ".
 std::string threadPrefix();
 
+// While a LogBatch lives on a thread, what the thread writes to the two
+// streams is gathered and written (one write per stream) by flushLog() or
+// when a batch ends. A session gathers a command's lines so: they are
+// written before every wait on the CRM, before the server lock is released
+// and before the reply is sent, so that a killed or stopped server has lost
+// none of the lines written before.
+class LogBatch {
+  public:
+    LogBatch();
+    ~LogBatch();
+    LogBatch(const LogBatch&) = delete;
+    LogBatch& operator=(const LogBatch&) = delete;
+};
+void flushLog();
+
 // Writes text as is, then a line end, to standard output (0) or standard
 // error (1), and flushes. One call writes its whole line at once.
 void consoleLine(int where, const std::string& text);

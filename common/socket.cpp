@@ -20,8 +20,10 @@ SocketException::SocketException(const std::string& message, bool incSysMsg) : m
     }
 }
 
-Socket::Socket(int type, int protocol) {
-    sockDesc = ::socket(PF_INET, type, protocol);
+Socket::Socket(int type, int protocol) : Socket(PF_INET, type, protocol) {}
+
+Socket::Socket(int domain, int type, int protocol) {
+    sockDesc = ::socket(domain, type, protocol);
     if (sockDesc < 0) throw SocketException("Ошибка создания сокета", true);
 }
 
@@ -45,12 +47,60 @@ void Socket::setLocalPort(unsigned short localPort) {
         throw SocketException("Ошибка привязки к номеру порта", true);
 }
 
+void Socket::setLocalAddressAndPort(const std::string& address, unsigned short localPort) {
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    sockaddr* addr = nullptr;
+    socklen_t len = 0;
+    if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(localPort);
+        addr = reinterpret_cast<sockaddr*>(&v4);
+        len = sizeof(v4);
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(localPort);
+        addr = reinterpret_cast<sockaddr*>(&v6);
+        len = sizeof(v6);
+    }
+    if (addr == nullptr || ::bind(sockDesc, addr, len) < 0)
+        throw SocketException("Ошибка привязки к номеру порта", addr != nullptr);
+}
+
+namespace {
+
+// The port of a socket address of either family.
+unsigned short portOf(const sockaddr_storage& addr) {
+    if (addr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+}
+
+// The address text of a socket address: IPv4 dotted (also for an IPv4
+// client of an IPv6 socket), else IPv6.
+std::string addressOf(const sockaddr_storage& addr) {
+    char text[INET6_ADDRSTRLEN] = {0};
+    if (addr.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a))
+            inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof(text));
+        else
+            inet_ntop(AF_INET6, &a, text, sizeof(text));
+    } else {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text,
+                  sizeof(text));
+    }
+    return text;
+}
+
+}  // namespace
+
 unsigned short Socket::getLocalPort() {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
     if (getsockname(sockDesc, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
         throw SocketException("Ошибка получения порта подключения", true);
-    return ntohs(addr.sin_port);
+    return portOf(addr);
 }
 
 void CommunicatingSocket::send(const void* buffer, size_t bufferLen) {
@@ -73,21 +123,19 @@ ssize_t CommunicatingSocket::recv(void* buffer, size_t bufferLen) {
 }
 
 std::string CommunicatingSocket::getForeignAddress() {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
     if (getpeername(sockDesc, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
         throw SocketException("Ошибка получения адреса подключения", true);
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof(text));
-    return text;
+    return addressOf(addr);
 }
 
 unsigned short CommunicatingSocket::getForeignPort() {
-    sockaddr_in addr{};
+    sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
     if (getpeername(sockDesc, reinterpret_cast<sockaddr*>(&addr), &len) < 0)
         throw SocketException("Ошибка получения порта подключения", true);
-    return ntohs(addr.sin_port);
+    return portOf(addr);
 }
 
 TCPServerSocket::TCPServerSocket(unsigned short localPort, int queueLen)
@@ -99,6 +147,31 @@ TCPServerSocket::TCPServerSocket(unsigned short localPort, int queueLen)
         setListen(queueLen);
     } catch (...) {
         close();  // nothing is left open after a failed constructor
+        throw;
+    }
+}
+
+namespace {
+
+int familyOf(const std::string& address) {
+    in6_addr v6{};
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 ? PF_INET6 : PF_INET;
+}
+
+}  // namespace
+
+TCPServerSocket::TCPServerSocket(const std::string& address, unsigned short localPort, int queueLen)
+    : Socket(familyOf(address), SOCK_STREAM, IPPROTO_TCP) {
+    try {
+        int on = 1;
+        setsockopt(sockDesc, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        if (address.empty())
+            setLocalPort(localPort);
+        else
+            setLocalAddressAndPort(address, localPort);
+        setListen(queueLen);
+    } catch (...) {
+        close();
         throw;
     }
 }

@@ -1,5 +1,6 @@
-// IPv4 TCP socket classes with one exception type, and the descriptor-level
-// byte-stream routines (write all bytes, read one line) used by the client.
+// TCP socket classes (IPv4, and IPv6 for a server listening on an IPv6 address) with one exception
+// type, and the descriptor-level byte-stream routines (write all bytes, read one line) used by the
+// client.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +30,9 @@ class Socket {
 
     // Binds to all local IPv4 addresses and `localPort`.
     void setLocalPort(unsigned short localPort);
+    // Binds to `address` (IPv4 or IPv6 text, of the socket's family) and
+    // `localPort`.
+    void setLocalAddressAndPort(const std::string& address, unsigned short localPort);
     // Port the socket is bound to (useful after binding port 0).
     unsigned short getLocalPort();
     int descriptor() const { return sockDesc; }
@@ -36,8 +40,9 @@ class Socket {
     void close();
 
   protected:
-    Socket(int type, int protocol);  // throws "Ошибка создания сокета"
-    explicit Socket(int sockDesc);   // adopts an existing descriptor
+    Socket(int type, int protocol);  // IPv4; throws "Ошибка создания сокета"
+    Socket(int domain, int type, int protocol);
+    explicit Socket(int sockDesc);  // adopts an existing descriptor
 
     int sockDesc;
 };
@@ -69,6 +74,10 @@ class TCPSocket : public CommunicatingSocket {
 class TCPServerSocket : public Socket {
   public:
     TCPServerSocket(unsigned short localPort, int queueLen = 5);
+    // Listens on `address` (IPv4 or IPv6 text; "" for every local IPv4
+    // address, as above). An IPv6 socket also takes IPv4 clients where the
+    // system allows it (their addresses then read as IPv4).
+    TCPServerSocket(const std::string& address, unsigned short localPort, int queueLen);
     // Waits for one connection; the caller owns the returned socket.
     std::unique_ptr<TCPSocket> accept();
 

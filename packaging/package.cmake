@@ -50,6 +50,8 @@ install(FILES ${pkg}/zelvan.conf DESTINATION etc/opt/zelvan PERMISSIONS ${file_m
         COMPONENT zelvan)
 install(FILES ${pkg}/zelvan.logrotate DESTINATION etc/logrotate.d RENAME zelvan
         PERMISSIONS ${file_mode} COMPONENT zelvan)
+install(FILES ${pkg}/prometheus/zelvan-alerts.yml ${pkg}/prometheus/zelvan-alerts.test.yml
+        DESTINATION usr/share/zelvan/prometheus PERMISSIONS ${file_mode} COMPONENT zelvan)
 install(FILES ${pkg}/lintian-overrides DESTINATION usr/share/lintian/overrides RENAME zelvan
         PERMISSIONS ${file_mode} COMPONENT zelvan)
 install(DIRECTORY DESTINATION var/opt/zelvan/db COMPONENT zelvan)

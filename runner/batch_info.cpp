@@ -194,7 +194,7 @@ int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
         std::max(conf_.sendRecvTimeout,
                  taskBatch ? conf_.sendRecvTaskTimeout : conf_.sendRecvOffSyncTimeout);
     settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings, batchChannel_);
+    CrmCall call(*this, settings, batchChannel_, metrics::CrmOp::BatchOrderSync);
 
     online_ = false;
     Json::Value reply(Json::objectValue);
@@ -203,12 +203,13 @@ int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
     log("Запуск синхронизации offline транзакций", LOG_STREAM, logConsole());
 
     int rc = -1;
+    int crmCode = 0;
     for (int i = 0; i < call.attempts(); i++) {
         struct soap* ctx = call.begin(i);
         if (ctx == nullptr) break;
         batch::BatchOrderSyncProxy proxy(ctx);
         batch::BatchOrderSyncOutput response;
-        rc = proxy.BatchOrderSync(getEndPoint(), nullptr, in, response);
+        rc = call.invoke(proxy, &batch::BatchOrderSyncProxy::BatchOrderSync, in, response);
         call.refreshToken();
         if (rc == SOAP_OK) {
             // Delivered; a CRM error code is shown but changes nothing.
@@ -224,7 +225,7 @@ int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
             }
             const std::string& code = crm::text(response.ErrorCode);
             if (!code.empty()) {
-                const int value = atoiClamp(code);
+                const int value = crmCode = atoiClamp(code);
                 reply["err"] = value;
                 reply["errMsg"] = value != 0 ? "Выявлена ошибка" : "Успешное выполнение операции";
             }
@@ -241,5 +242,10 @@ int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
     }
     out = reply;
     call.finish();
+    metrics::batchCall(taskBatch ? metrics::BatchKind::Task : metrics::BatchKind::Offline,
+                       rc != SOAP_OK  ? metrics::BatchOutcome::Failed
+                       : crmCode != 0 ? metrics::BatchOutcome::CrmError
+                                      : metrics::BatchOutcome::Delivered,
+                       in->ListOfOrders != nullptr ? in->ListOfOrders->OrderEntry.size() : 0);
     return rc;
 }

@@ -27,7 +27,21 @@ void clearContext(struct soap* ctx, bool closeConnection) {
     if (closeConnection && soap_valid_socket(ctx->socket)) soap_force_closesock(ctx);
 }
 
+metrics::CrmOutcome outcomeOf(int rc) {
+    using metrics::CrmOutcome;
+    if (rc == SOAP_OK) return CrmOutcome::Answered;
+    if (rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT || rc == SOAP_FAULT)
+        return CrmOutcome::SoapFault;
+    if (rc == SOAP_TCP_ERROR) return CrmOutcome::ConnectFailed;
+    if (rc == SOAP_EOF) return CrmOutcome::ClosedOrTimeout;
+    if (rc == SOAP_SSL_ERROR) return CrmOutcome::TlsFailed;
+    if (soap_http_error_check(rc)) return CrmOutcome::HttpError;
+    return CrmOutcome::BadReply;
+}
+
 }  // namespace
+
+const char kNoEndpointText[] = "Не задан адрес сервера ZelvanCRM (ConnectionString)";
 
 CallSettings interactiveSettings(const RunnerConfig& conf) {
     CallSettings settings;
@@ -37,8 +51,9 @@ CallSettings interactiveSettings(const RunnerConfig& conf) {
     return settings;
 }
 
-CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel)
-    : runner_(runner), settings_(settings), channel_(channel) {
+CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel,
+                 metrics::CrmOp op)
+    : runner_(runner), settings_(settings), channel_(channel), op_(op) {
     endpoint_ = runner.conf_.connectionString;
     sessionType_ = runner.sessionType_;
     user_ = runner.conf_.userId;
@@ -51,11 +66,17 @@ CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel
     }
 }
 
+int CrmCall::unreachable() {
+    return soap_set_sender_error(ctx_, kNoEndpointText, nullptr, SOAP_TCP_ERROR);
+}
+
 struct soap* CrmCall::begin(int i) {
     if (!runner_.master_) return nullptr;
     if (!channel_.ctx) channel_.ctx.reset(soap_copy(runner_.master_.get()));
     struct soap* ctx = channel_.ctx.get();
     if (ctx == nullptr) return nullptr;
+    if (attemptOpen_) attemptEnded(ctx->error);
+    if (i > 0) metrics::crmRetry(op_);
     // Each attempt starts as a fresh copy of the master would: the call
     // before left nothing (finish()), a failed attempt leaves its data and
     // its connection, which a retry never reuses, and a connection idle for
@@ -77,6 +98,7 @@ struct soap* CrmCall::begin(int i) {
         set(h.passwordText, pass_);
     }
     if (i > 0) {
+        flushLog();  // what the failed attempt logged, before the pause
         sleep(1);
         log("Повторная попытка :[" + std::to_string(i + 1) + "]", LOG_STREAM, logConsole());
     }
@@ -89,11 +111,21 @@ struct soap* CrmCall::begin(int i) {
     log("Используются таймауты для соединения/отправки/приема данных : (" + connect + "/" +
             sendRecv + "/" + sendRecv + ") cек.",
         LOG_STREAM, logConsole());
+    flushLog();  // before the call waits on the network
+    attemptStart_ = metrics::Clock::now();
+    attemptOpen_ = true;
     return ctx;
+}
+
+void CrmCall::attemptEnded(int rc) {
+    if (!attemptOpen_) return;
+    attemptOpen_ = false;
+    metrics::crmAttempt(op_, outcomeOf(rc), metrics::Clock::now() - attemptStart_);
 }
 
 void CrmCall::finish() {
     if (ctx_ == nullptr) return;
+    if (attemptOpen_) attemptEnded(ctx_->error);
     // An answered call leaves its connection open unless the CRM asked to
     // close it: the next call reuses it. After a failure it is closed, so
     // that the next call starts on a new connection.

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/metrics.h"
 #include "runner/soap/crm_soap.h"
 
 class zelvanRunner;
@@ -26,6 +27,9 @@ struct CallSettings {
     bool tokenOnRetries = true;
 };
 
+// Why every CRM call fails when ConnectionString is empty.
+extern const char kNoEndpointText[];
+
 // The settings of the calls made for a POS command: RetryCount attempts with
 // the configured ConnectTimeout and SendRecvTimeout.
 CallSettings interactiveSettings(const RunnerConfig& conf);
@@ -34,8 +38,10 @@ class CrmCall {
   public:
     // Takes private copies of the session type, user, password and, when one
     // is held and younger than SessionTokenTTL, the session token. The
-    // attempts are made on `channel`'s call context (made on first use).
-    CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel);
+    // attempts are made on `channel`'s call context (made on first use), and
+    // each is counted for monitoring under the CRM operation `op`.
+    CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel,
+            metrics::CrmOp op);
     CrmCall(const CrmCall&) = delete;
     CrmCall& operator=(const CrmCall&) = delete;
     ~CrmCall() { finish(); }
@@ -50,6 +56,11 @@ class CrmCall {
     struct soap* context() const {
         return ctx_;
     }
+
+    // Right after the service call of an attempt, with its result: the
+    // attempt's outcome and time are counted. An attempt not ended this way
+    // is counted by the next begin() or by finish().
+    void attemptEnded(int rc);
 
     // After an attempt: a session token in the reply header becomes the
     // runner's token (token time now); when the attempt sent the token and
@@ -86,7 +97,7 @@ class CrmCall {
             Proxy proxy(ctx);
             Out reply;
             beforeCall();
-            rc = (proxy.*method)(endpoint(), nullptr, in, reply);
+            rc = invoke(proxy, method, in, reply);
             if (rc == SOAP_OK) {
                 refreshToken();
                 answered(static_cast<const Out&>(reply));
@@ -98,8 +109,21 @@ class CrmCall {
         return rc;
     }
 
+    // Calls `method` of `proxy` at the configured endpoint. Without one (an
+    // empty ConnectionString) the call fails as for an unreachable CRM,
+    // without falling back on the service's built-in address.
+    template <class Proxy, class In, class Out>
+    int invoke(Proxy& proxy, int (Proxy::*method)(const char*, const char*, In*, Out&), In* in,
+               Out& reply) {
+        const int rc = endpoint_.empty() ? unreachable()
+                                         : (proxy.*method)(endpoint_.c_str(), nullptr, in, reply);
+        attemptEnded(rc);
+        return rc;
+    }
+
   private:
-    const char* endpoint() const { return endpoint_.empty() ? nullptr : endpoint_.c_str(); }
+    // The failure of a call that has no endpoint (on the call context).
+    int unreachable();
 
     zelvanRunner& runner_;
     CallSettings settings_;
@@ -109,4 +133,7 @@ class CrmCall {
     bool sentToken_ = false;
     struct soap* ctx_ = nullptr;  // the channel's call context during an attempt
     SOAP_ENV__Header* sentHeader_ = nullptr;
+    metrics::CrmOp op_;
+    metrics::Clock::time_point attemptStart_;
+    bool attemptOpen_ = false;  // begun, not yet counted
 };

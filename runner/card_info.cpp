@@ -217,7 +217,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings, sessionChannel_);
+    CrmCall call(*this, settings, sessionChannel_, metrics::CrmOp::GetInfo);
     zelvanCardInfo* c = cardInfo();
     const Json::Value cardObj = requestCard(c);
 
@@ -242,7 +242,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
         if (ctx == nullptr) break;
         card::CardInfoProxy proxy(ctx);
         card::GetInfoOutput response;
-        rc = proxy.GetInfo(getEndPoint(), nullptr, in, response);
+        rc = call.invoke(proxy, &card::CardInfoProxy::GetInfo, in, response);
         if (rc == SOAP_OK) {
             call.refreshToken();
             mapCardReply(reply, response, *in);

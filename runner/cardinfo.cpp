@@ -60,12 +60,7 @@ const char* zelvanCardInfo::_get_cardIdentTypeJsonStrValue(LoyCardNumberIdent id
 }
 
 void zelvanCardInfo::saveQueryBuf(const Json::Value& request, const char* key) {
-    Json::Value doc;
-    if (key != nullptr)
-        doc[key] = request;
-    else
-        doc = request;
-    queryBuf_ = JsonOut(doc, false);
+    queryBuf_ = key != nullptr ? JsonOutMember(key, request) : JsonOut(request, false);
 }
 
 storage::TransactDB* zelvanCardInfo::TransactDB_new(const storage::TransactDB* source) {

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 #include <variant>
 
 #include "common/convert.h"
+#include "common/json_util.h"
 
 namespace {
 
@@ -13,7 +15,8 @@ namespace {
 enum class Form {
     Bool,           // boolean, integer (non-zero true) or a yes/no text
     BoolIfPresent,  // as Bool, but first true whenever the member is present
-    Int,            // integer, or a non-empty text read by the atoi rule
+    Int,            // integer, or a text that is a decimal integer
+    Timeout,        // as Int, but 0 (no time-out at all) is refused
     String,         // a JSON string, the empty one included
     NonEmpty,       // a JSON string that is not empty
     SourceSystem,   // a string, read only when AzsIdentOverride is on
@@ -47,8 +50,8 @@ const ConfigKey configKeys[] = {
     {"RandomDataPath", Form::String, &RunnerConfig::randomDataPath},
     {"UserId", Form::String, &RunnerConfig::userId},
     {"UserPass", Form::String, &RunnerConfig::userPass},
-    {"ConnectTimeout", Form::Int, &RunnerConfig::connectTimeout},
-    {"SendRecvTimeout", Form::Int, &RunnerConfig::sendRecvTimeout},
+    {"ConnectTimeout", Form::Timeout, &RunnerConfig::connectTimeout},
+    {"SendRecvTimeout", Form::Timeout, &RunnerConfig::sendRecvTimeout},
     {"RetryCount", Form::Int, &RunnerConfig::retryCount},
     {"BackgndFlushPeriod", Form::Int, &RunnerConfig::backgndFlushPeriod},
     {"OfflineCheckPeriod", Form::Int, &RunnerConfig::offlineCheckPeriod},
@@ -67,78 +70,126 @@ const ConfigKey configKeys[] = {
     {"AutosyncDailyEnable", Form::Bool, &RunnerConfig::autosyncDailyEnable},
     {"AutosyncShiftEnable", Form::Bool, &RunnerConfig::autosyncShiftEnable},
     {"AutosyncDailyDelay", Form::DayDelay, &RunnerConfig::autosyncDailyDelay},
-    {"SendRecvTaskTimeout", Form::Int, &RunnerConfig::sendRecvTaskTimeout},
+    {"SendRecvTaskTimeout", Form::Timeout, &RunnerConfig::sendRecvTaskTimeout},
     {"RetryTaskCount", Form::Int, &RunnerConfig::retryTaskCount},
     {"SendRecvOffSyncTimeout", Form::Int, &RunnerConfig::sendRecvOffSyncTimeout},
     {"RetryOffSyncCount", Form::Int, &RunnerConfig::retryOffSyncCount},
     {"BatchMaxOrders", Form::Int, &RunnerConfig::batchMaxOrders},
+    {"MetricsListen", Form::String, &RunnerConfig::metricsListen},
 };
 
 bool isJsonInteger(const Json::Value& v) {
     return v.type() == Json::intValue || v.type() == Json::uintValue;
 }
 
-void readBool(const Json::Value& v, bool& out) {
+// Each reader returns false for a value it cannot take; the current value
+// then stays.
+bool readBool(const Json::Value& v, bool& out) {
     if (v.isBool())
         out = v.asBool();
     else if (isJsonInteger(v))
         out = v.type() == Json::intValue ? v.asLargestInt() != 0 : v.asLargestUInt() != 0;
     else if (v.isString())
         out = str2bool(v.asString());
+    else
+        return false;
+    return true;
 }
 
-void readInt(const Json::Value& v, int& out) {
-    if (isJsonInteger(v)) {
-        if (v.isInt()) out = v.asInt();  // an integer beyond int keeps the value
-    } else if (v.isString() && !v.asString().empty()) {
-        out = atoiClamp(v.asString());
+// A JSON integer in the int range (a real of whole value too), or a text
+// that is a decimal integer and nothing else ("10s" is not: it is refused
+// rather than read as 10).
+bool readInt(const Json::Value& v, int& out) {
+    if (isJsonInteger(v) || v.isDouble()) {
+        if (!v.isInt()) return false;
+        out = v.asInt();
+        return true;
     }
+    if (!v.isString()) return false;
+    const std::string& text = v.asString();
+    size_t end = 0;
+    int parsed = 0;
+    if (_stoi(text, parsed, &end) != 0) return false;
+    if (text.find_first_not_of(" \t", end) != std::string::npos) return false;
+    out = parsed;
+    return true;
 }
 
-void readDayDelay(const Json::Value& v, int& out) {
+bool readDayDelay(const Json::Value& v, int& out) {
     int value = out;
     if (isJsonInteger(v)) {
-        if (!v.isInt()) return;
+        if (!v.isInt()) return false;
         value = v.asInt();
     } else if (v.isString() && !v.asString().empty()) {
         int parsed = 0;
-        if (_stoi(v.asString(), parsed) != 0 || parsed < 0) return;
+        if (_stoi(v.asString(), parsed) != 0 || parsed < 0) return false;
         value = parsed;
     } else {
-        return;
+        return false;
     }
     out = value % 86400;
+    return true;
 }
 
-void readKey(RunnerConfig& conf, const ConfigKey& key, const Json::Value& v) {
+bool readString(const Json::Value& v, std::string& out) {
+    if (!v.isString()) return false;
+    out = v.asString();
+    return true;
+}
+
+// The current value of a key, as the log shows it.
+std::string shown(const RunnerConfig& conf, const ConfigKey& key) {
+    std::string text;
+    std::visit(
+        [&](auto member) {
+            using T = std::decay_t<decltype(conf.*member)>;
+            if constexpr (std::is_same_v<T, bool>)
+                text = conf.*member ? "true" : "false";
+            else if constexpr (std::is_same_v<T, int>)
+                text = std::to_string(conf.*member);
+            else
+                text = "\"" + conf.*member + "\"";
+        },
+        key.target);
+    return text;
+}
+
+// Reads one key; false when its value was refused.
+bool readKey(RunnerConfig& conf, const ConfigKey& key, const Json::Value& v) {
     switch (key.form) {
         case Form::BoolIfPresent:
+            // Present counts as true, whatever the value's type.
             conf.*std::get<bool RunnerConfig::*>(key.target) = true;
-            [[fallthrough]];
-        case Form::Bool:
             readBool(v, conf.*std::get<bool RunnerConfig::*>(key.target));
-            break;
+            return true;
+        case Form::Bool:
+            return readBool(v, conf.*std::get<bool RunnerConfig::*>(key.target));
         case Form::Int:
-            readInt(v, conf.*std::get<int RunnerConfig::*>(key.target));
-            break;
+            return readInt(v, conf.*std::get<int RunnerConfig::*>(key.target));
+        case Form::Timeout: {
+            int value = 0;
+            if (!readInt(v, value) || value == 0) return false;
+            conf.*std::get<int RunnerConfig::*>(key.target) = value;
+            return true;
+        }
         case Form::DayDelay:
-            readDayDelay(v, conf.*std::get<int RunnerConfig::*>(key.target));
-            break;
+            return readDayDelay(v, conf.*std::get<int RunnerConfig::*>(key.target));
         case Form::SourceSystem:
-            if (!conf.azsIdentOverride) break;
+            if (!conf.azsIdentOverride) return true;
             [[fallthrough]];
         case Form::String:
-            if (v.isString())
-                conf.*std::get<std::string RunnerConfig::*>(key.target) = v.asString();
-            break;
+            return readString(v, conf.*std::get<std::string RunnerConfig::*>(key.target));
         case Form::NonEmpty:
-            if (v.isString() && !v.asString().empty())
+            if (!v.isString()) return false;
+            if (!v.asString().empty())
                 conf.*std::get<std::string RunnerConfig::*>(key.target) = v.asString();
-            break;
+            return true;
         case Form::BothLogNames:
-            if (v.isString()) conf.debugSentFile = conf.debugRecvFile = v.asString();
-            break;
+            if (!v.isString()) return false;
+            conf.debugSentFile = conf.debugRecvFile = v.asString();
+            return true;
     }
+    return true;
 }
 
 void applyCorrections(RunnerConfig& c) {
@@ -155,12 +206,21 @@ void applyCorrections(RunnerConfig& c) {
 
 }  // namespace
 
-void readRunnerConfig(RunnerConfig& conf, const Json::Value& doc) {
+void readRunnerConfig(RunnerConfig& conf, const Json::Value& doc,
+                      std::vector<std::string>* refused) {
     conf.azsIdentOverride = false;  // reset before every reading
     if (doc.isObject()) {
         for (const ConfigKey& key : configKeys) {
             const Json::Value& v = doc[key.name];
-            if (!v.isNull()) readKey(conf, key, v);
+            if (v.isNull() || readKey(conf, key, v) || refused == nullptr) continue;
+            std::string value = JsonOut(v, false);
+            if (!value.empty() && value.back() == '\n') value.pop_back();
+            int number = -1;
+            const bool noTimeout = key.form == Form::Timeout && readInt(v, number) && number == 0;
+            refused->push_back("Неверное значение параметра конфигурации \"" +
+                               std::string(key.name) + "\": " + value +
+                               (noTimeout ? " (0 - ожидание без ограничения времени)" : "") +
+                               " - используется значение " + shown(conf, key));
         }
     }
     applyCorrections(conf);

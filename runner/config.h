@@ -6,6 +6,7 @@
 #include <json/json.h>
 
 #include <string>
+#include <vector>
 
 struct RunnerConfig {
     bool daemonNeedConnect = false;
@@ -49,12 +50,18 @@ struct RunnerConfig {
     int retryOffSyncCount = 2;
     // Orders per Batch_Order_Sync call; 0: the whole set in one call.
     int batchMaxOrders = 500;
+    // The Prometheus endpoint's address and port; "" serves none.
+    std::string metricsListen = "127.0.0.1:54122";
 };
 
 // Reads every key of the configuration document in the runner's order; a
-// missing or null member keeps the current value; then applies the
-// corrections of out-of-range time-outs and retry counts.
-void readRunnerConfig(RunnerConfig& conf, const Json::Value& doc);
+// missing or null member keeps the current value, and so does a value of the
+// wrong type, an integer text that does not parse and a time-out of 0 (no
+// time-out at all): each of those adds one line naming the key, the value
+// and the value kept to `refused` (when given). Then applies the corrections
+// of out-of-range time-outs and retry counts.
+void readRunnerConfig(RunnerConfig& conf, const Json::Value& doc,
+                      std::vector<std::string>* refused = nullptr);
 
 // Every key the runner reads, with the value it starts with (DebugFile, which
 // only names two other keys' files, has none: null). The sample configuration

@@ -28,7 +28,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts, CallChannel& channel
     settings.connectTimeout = conf_.connectTimeout;
     settings.sendRecvTimeout = conf_.sendRecvTimeout;
     settings.tokenAllowed = false;  // the check always sends user and password
-    CrmCall call(*this, settings, channel);
+    CrmCall call(*this, settings, channel, metrics::CrmOp::ConnectionCheck);
     // The worker's check has a request object of its own: the POS commands'
     // belongs to them.
     RequestSlot<conn::ConnectionCheckInput> ownSlot;
@@ -49,7 +49,7 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts, CallChannel& channel
         conn::ConnectionCheckInput* request = slot.create();
         conn::ConnectionCheckProxy proxy(ctx);
         conn::ConnectionCheckOutput response;
-        rc = proxy.ConnectionCheck(getEndPoint(), nullptr, request, response);
+        rc = call.invoke(proxy, &conn::ConnectionCheckProxy::ConnectionCheck, request, response);
         if (rc == SOAP_OK) {
             call.refreshToken();
             connected_ = online_ = netStatus_ = true;

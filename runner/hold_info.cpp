@@ -134,7 +134,7 @@ int zelvanRunner::runHoldInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_);
+    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::HoldPoints);
     awaitingReply(reply, "Ожидание ответа от сервера на резервирование бонусов");
     const bool free = cardPoints() == 0.0;
     const int rc = call.run(

@@ -139,7 +139,7 @@ int zelvanRunner::runOrderInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_);
+    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::ProcOrder);
     JournalOfflineMark mark(cardInfo());
     awaitingReply(reply, "Ожидание ответа от сервера на списание/начисление бонусов");
     const int rc = call.run(

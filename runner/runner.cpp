@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/json_util.h"
 #include "common/log.h"
 #include "plugin/logging.h"
+#include "runner/call.h"
 #include "runner/slots.h"
 #include "runner/soap/crm_soap.h"
 #include "storage/pairvalue.h"
@@ -100,7 +103,12 @@ struct soap* zelvanRunner::initFramework() {
 int zelvanRunner::InitZvnCRM(const Json::Value& conf) {
     if (initialized_) return 0;
     if (!master_) initFramework();
-    readRunnerConfig(conf_, conf);
+    std::vector<std::string> refused;
+    readRunnerConfig(conf_, conf, &refused);
+    for (const std::string& line : refused) logBoth(line);
+    if (conf_.connectionString.empty())
+        logLine(std::string(kNoEndpointText) +
+                ": все запросы к ZelvanCRM завершаются как при отсутствии связи");
     master_->connect_timeout = conf_.connectTimeout;
     master_->send_timeout = master_->recv_timeout = conf_.sendRecvTimeout;
     setUpMessageLogs();

@@ -237,7 +237,7 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
     }
 
     const __ProcExecState entry = runState_;
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_);
+    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::OrderStorno);
     JournalOfflineMark mark(c);
     online_ = false;
     awaitingReply(reply, "Ожидание ответа от сервера на сторнирование покупки");

@@ -20,8 +20,11 @@ std::string memberText(const Json::Value& request, const char* name) {
 
 namespace {
 
+// Text and numbers are read leniently: a boolean reads as empty text (and
+// 0), as any other scalar of an unexpected type would. Arrays and objects are
+// refused: what they hold cannot be meant as one value.
 bool textLike(const Json::Value& v) {
-    return v.isNull() || v.isString() || v.isNumeric();
+    return v.isNull() || v.isString() || v.isNumeric() || v.isBool();
 }
 
 bool ofKind(const Json::Value& v, const MemberRule& rule) {

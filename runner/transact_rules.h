@@ -16,8 +16,9 @@ std::string memberText(const Json::Value& request, const char* name);
 // The member itself; null when the request is not an object.
 const Json::Value& memberOf(const Json::Value& request, const char* name);
 
-// The JSON types a transaction request's members may have: texts are
-// strings or numbers, numbers are numbers or numeric strings, "Check" is an
+// The JSON types a transaction request's members may have: texts and numbers
+// are strings, numbers or booleans (a boolean reads as empty text or 0, like
+// any value of an unexpected type), "Check" is an
 // array of line objects, "Transact" / "OrigTransact" objects; any member may
 // be null or missing. Unknown members are not looked at.
 enum class MemberKind { Text, Number, Lines, Object };

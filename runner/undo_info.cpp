@@ -5,6 +5,7 @@
 #include "common/json_util.h"
 #include "common/log.h"
 #include "runner/cardinfo.h"
+#include "runner/journal_outcome.h"
 #include "runner/runner.h"
 #include "runner/transact_rules.h"
 #include "storage/status.h"
@@ -185,18 +186,24 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
         } else {
             c->saveQueryBuf(doc);
             logLine("Сохранение запроса в БД (Undo)");
-            // A reversal the journal does not hold is not sent.
-            if (db_.InsRequest(c->TransactDB(), doc) != storage::DB_DONE) {
+            // A reversal the journal does not hold is not sent, and one
+            // given without the CRM that the journal cannot hold is not
+            // registered.
+            std::string error;
+            if (journalWrites::storeRequest(db_, c->TransactDB(), doc, error) != storage::DB_DONE) {
                 result = UNDO_NOT_REGISTERED;
+                reply["zvnErrMsg"] = error;
             } else {
                 Json::Value r(Json::objectValue);
                 Json::Value& member = r["PayReturn"];
                 member["err"] = "-1";
                 const int rc = runStornInfo(member, offline);
                 logLine("Сохранение ответа на запрос в БД (Undo)");
-                db_.UpdRespond(c->TransactDB(), r, rc);
-                result = fromCall(rc);
-                if (rc == 0) takeOver(member);
+                const journalWrites::Outcome stored =
+                    journalWrites::storeOutcome(db_, c->TransactDB(), r, member, rc);
+                result = stored.keep ? fromCall(rc) : UNDO_NOT_REGISTERED;
+                if (!stored.keep) reply["zvnErrMsg"] = stored.error;
+                if (rc == 0 && stored.keep) takeOver(member);
             }
         }
     }

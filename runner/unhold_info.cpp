@@ -118,7 +118,7 @@ int zelvanRunner::runUnHoldInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_);
+    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::UnholdPoints);
     awaitingReply(reply, "Ожидание ответа от сервера на резервирование бонусов");
     const int rc = call.run(
         &hold::HoldPointsProxy::UnholdPoints, in, [this] { cmdOffline_ = false; },

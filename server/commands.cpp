@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "common/commands.h"
+#include "common/log.h"
+#include "common/metrics.h"
 #include "server/envelope.h"
 #include "server/handlers.h"
 #include "server/server.h"
@@ -105,7 +107,10 @@ bool dispatchCommand(const CommandRow& row, Json::Value& commandObject, const st
                      Json::Value& reply, std::string& failure) {
     try {
         if (row.locked) {
+            const auto asked = metrics::Clock::now();
             ServerLock lock;
+            LogBatch lines;  // written before the lock is released
+            metrics::lockWait(metrics::Clock::now() - asked);
             runCommand(row, commandObject, name, reply);
         } else {
             runCommand(row, commandObject, name, reply);

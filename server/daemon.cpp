@@ -21,6 +21,9 @@
 namespace {
 
 pid_t pid_daemon = 0;
+
+// The daemon's file-creation mask: no writing by the group, nothing for others.
+const mode_t kFileMask = 027;
 std::string lock_path;  // the pid file path, for the parent's signal handler
 
 // The process id written in the pid file at `path`: 0 when the file cannot
@@ -93,7 +96,10 @@ void child_handler(int sig) {
 }
 
 bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
-    if (getppid() == 1) return true;  // already detached (started by init)
+    if (getppid() == 1) {  // already detached (started by init)
+        umask(kFileMask);
+        return true;
+    }
 
     long running = pidInFile(pidfile);
     if (processExists(running)) {
@@ -150,7 +156,9 @@ bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
     signal(SIGALRM, SIG_DFL);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     for (int s : {SIGTSTP, SIGTTOU, SIGTTIN, SIGHUP}) signal(s, SIG_IGN);
-    umask(0);
+    // Files the daemon creates (logs, SOAP message logs, the journal) are
+    // for the gateway and its group only.
+    umask(kFileMask);
     if (setsid() < 0) {
         int err = errno;
         fprintf(stderr, "unable to create a new session, code %d (%s)", err, strerror(err));

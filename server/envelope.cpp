@@ -86,8 +86,5 @@ std::string envelopeErrorReply(EnvelopeError error) {
 }
 
 std::string replyLine(const Json::Value& reply, bool useRoot, const std::string& root) {
-    if (!useRoot) return JsonOut(reply, false);
-    Json::Value wrapped(Json::objectValue);
-    wrapped[root] = reply;
-    return JsonOut(wrapped, false);
+    return useRoot ? JsonOutMember(root, reply) : JsonOut(reply, false);
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 #include "common/log.h"
 #include "common/project.h"
 #include "common/socket.h"
+#include "server/access.h"
 #include "server/background.h"
+#include "server/metrics.h"
 #include "server/server.h"
 
 namespace {
@@ -28,6 +31,23 @@ void logLine(const std::string& msg) {
 void logFailure(const std::string& msg) {
     log(msg, ERR_STREAM, !detach);
     logLine(msg);
+}
+
+// The reader's error text (several lines: "* Line 3, Column 5", then the
+// error) as one line.
+std::string oneLine(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
 }
 
 // The runner starts under the server lock, so that a stop signal that
@@ -57,7 +77,19 @@ void startBackground() {
     }
 }
 
-[[noreturn]] void acceptLoop(TCPServerSocket& servSock) {
+// The listening address and the clients let in, from the configuration; a
+// value that cannot be taken ends the start (status 1) with its reason.
+void readAccess(const Json::Value& conf, std::string& listenAddress, ClientFilter& clients) {
+    std::string why = checkListenAddress(conf["ListenAddress"], listenAddress);
+    if (why.empty()) why = clients.configure(conf["AllowedClients"]);
+    if (why.empty()) return;
+    logFailure("Ошибка конфигурации: " + why);
+    logLine("Завершение работы сервера");
+    finishProcess(1);
+}
+
+[[noreturn]] void acceptLoop(TCPServerSocket& servSock, const ClientFilter& clients) {
+    RefusalLog refusals;
     while (true) {
         std::unique_ptr<TCPSocket> client;
         try {
@@ -66,6 +98,21 @@ void startBackground() {
             logFailure(e.what());
             usleep(100000);  // a failing accept (no descriptors left) must not spin
             continue;
+        }
+        // A client the list does not let in is closed before anything is
+        // read from it.
+        if (!clients.empty()) {
+            std::string address;
+            try {
+                address = client->getForeignAddress();
+            } catch (const SocketException&) {
+            }
+            if (!clients.allows(address)) {
+                if (refusals.due(address, time(nullptr)))
+                    logLine("Отклонено подключение с адреса " + address +
+                            " : адрес не входит в AllowedClients");
+                continue;  // the socket closes here
+            }
         }
         pthread_t session;
         if (pthread_create(&session, nullptr, HandleTCPClient, client.get()) != 0) {
@@ -119,22 +166,37 @@ int main(int argc, char** argv) {
     Json::Value conf(Json::objectValue);
     if (!config_file.empty()) {
         logLine("Используется файл конфигурации " + config_file);
-        readJsonConfFile(config_file.c_str(), conf);  // a bad file still lets start-up go on
+        // A bad file still lets start-up go on, with what was read before
+        // the error; the reader's text says where the error is.
+        if (!readJsonConfFile(config_file.c_str(), conf))
+            logFailure("Ошибка чтения файла конфигурации " + config_file + " : " +
+                       oneLine(jsonRuntimeError));
+        else if (!conf.isObject())
+            logFailure("Файл конфигурации " + config_file + " не содержит объект JSON");
         if (!conf.isObject()) conf = Json::Value(Json::objectValue);
     }
     applyConfigOverrides(conf);
     if (crmServPort == 0) crmServPort = portFromConfig(conf);
+
+    std::string listenAddress;
+    ClientFilter clients;
+    readAccess(conf, listenAddress, clients);
 
     startStopHandling();
     logLine("Инициализация кассового сервера \"ZelvanCRM\"");
     startRunner(conf);
 
     try {
-        TCPServerSocket servSock(crmServPort, 3);
+        TCPServerSocket servSock(listenAddress, crmServPort, 3);
+        if (!listenAddress.empty()) logLine("Адрес приёма соединений : " + listenAddress);
+        if (!clients.empty())
+            logLine("Подключения принимаются только с адресов AllowedClients : " +
+                    oneLine(JsonOut(conf["AllowedClients"], false)));
         logLine("Сервер инициализирован и готов к принятию соединений на порту " +
                 std::to_string(crmServPort));
+        startMetricsEndpoint(pRun->config().metricsListen, pRun->config().dbPath, szVersion);
         startBackground();
-        acceptLoop(servSock);
+        acceptLoop(servSock, clients);
     } catch (const SocketException& e) {
         logFailure(e.what());
         server_lock();

@@ -6,6 +6,7 @@
 #include "common/convert.h"
 #include "common/json_util.h"
 #include "common/log.h"
+#include "runner/journal_outcome.h"
 #include "runner/transact_rules.h"
 #include "server/envelope.h"
 #include "server/handlers.h"
@@ -20,8 +21,9 @@ void logStep(const std::string& msg) {
 
 // The journal steps around the run operation `run` of a purchase or a
 // reversal whose request was built on the current card. A request that
-// cannot be journalled is not sent: nothing is accepted that the journal
-// does not hold. Returns the run operation's result.
+// cannot be journalled is not sent, and a reply given without the CRM that
+// the journal cannot hold becomes a refusal: nothing is accepted that the
+// journal does not hold. Returns the run operation's result.
 int runJournalled(Json::Value& commandObject, const std::string& name, Json::Value& reply,
                   const std::function<int(Json::Value&)>& run, bool purchase) {
     zelvanCardInfo* card = pRun->cardInfo();
@@ -29,19 +31,27 @@ int runJournalled(Json::Value& commandObject, const std::string& name, Json::Val
     if (card != nullptr) {
         card->saveQueryBuf(commandObject);
         logStep("Сохранение запроса в БД");
-        const int status = pRun->Storage().InsRequest(card->TransactDB(), commandObject);
+        std::string error;
+        const int status = journalWrites::storeRequest(pRun->Storage(), card->TransactDB(),
+                                                       commandObject, error, &card->getQueryBuf());
         journalled = status == storage::DB_DONE;
         if (!journalled) {
             logStep("Статус сохранения : " + std::to_string(status));
             reply[name] = errorMember("-1", requestErrorText(-1));
+            reply[name]["zvnErrMsg"] = error;
             return -1;
         }
     }
     const int rc = run(reply[name]);
     if (card != nullptr) {
         logStep("Сохранение ответа на запрос в БД");
-        const int status = pRun->Storage().UpdRespond(card->TransactDB(), reply, rc);
-        logStep("Статус сохранения : " + std::to_string(status));
+        const journalWrites::Outcome stored = journalWrites::storeOutcome(
+            pRun->Storage(), card->TransactDB(), reply, reply[name], rc);
+        logStep("Статус сохранения : " + std::to_string(stored.status));
+        if (!stored.keep) {
+            reply[name] = journalWrites::refusal(stored.error);
+            return -1;
+        }
         if (purchase && journalled) card->setRunState(PROC_STATE_PURCHASE_COMPLETED);
     }
     return rc;

@@ -15,6 +15,7 @@
 #include "server/commands.h"
 #include "server/envelope.h"
 #include "server/framing.h"
+#include "server/metrics.h"
 #include "server/server.h"
 
 namespace {
@@ -24,6 +25,14 @@ const int kIdleMillis = 1000;
 // Bytes taken per receive. The request limit is the framer's: it buffers an
 // unfinished request as it grows, so an idle session holds only this much.
 const size_t kReceiveChunk = 16384;
+
+// Counts the session among the open ones while it lives.
+struct OpenSession {
+    OpenSession() { metrics::sessionOpened(); }
+    ~OpenSession() { metrics::sessionClosed(); }
+    OpenSession(const OpenSession&) = delete;
+    OpenSession& operator=(const OpenSession&) = delete;
+};
 
 class Session {
   public:
@@ -46,6 +55,7 @@ class Session {
     void logLine(const std::string& msg) { log(msg, LOG_STREAM, !detach); }
     void logRequest(const std::string& text) { logLine(prefix_ + " => " + text); }
 
+    OpenSession open_;
     std::unique_ptr<TCPSocket> socket_;
     std::string prefix_;
     std::string root_;
@@ -140,14 +150,20 @@ void Session::handleDocument(const std::string& text) {
 
 void Session::handleCommand(const std::string& name, Json::Value& commandObject, Json::Value& reply,
                             const std::string& requestText, bool first) {
+    // The command's lines are written together: before each CRM call, before
+    // the reply and after it.
+    LogBatch batch;
     const CommandRow& row = commandRow(getCmdCode(name));
     logLine(row.title);
     if (first) logRequest(requestText);
     std::string failure;
+    const auto started = metrics::Clock::now();
     // A command that fails this way is answered as not built; the session
     // and the server go on.
     if (!dispatchCommand(row, commandObject, name, reply, failure))
         log(prefix_ + failure, ERR_STREAM, !detach);
+    metrics::command(row.code, commandOutcome(row.endsSession ? nullptr : &reply[name]),
+                     metrics::Clock::now() - started);
     if (row.endsSession) {
         closed_ = true;
         return;
@@ -156,11 +172,13 @@ void Session::handleCommand(const std::string& name, Json::Value& commandObject,
 }
 
 void Session::answerEnvelopeError(const std::string& requestText, EnvelopeError error) {
+    metrics::invalidRequest();
     logRequest(requestText);
     send(envelopeErrorReply(error));
 }
 
 void Session::send(const std::string& line) {
+    flushLog();  // the lines before the reply reach the log before it
     socket_->send(line.data(), line.size());
     // The reply line ends with its newline; the log line adds its own.
     logLine(prefix_ + " <= " + line.substr(0, line.size() - 1));

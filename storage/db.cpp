@@ -83,8 +83,10 @@ void zelvanDb::useWriteAheadLog() {
     // beside the server never hold a write back. The mode is kept in the
     // file; when it cannot be set the rollback journal stays in use.
     // Run as statements: the mode the pragma answers is not to be printed.
-    Statement(conn_, "PRAGMA journal_mode=WAL").step();
+    Statement mode(conn_, "PRAGMA journal_mode=WAL");
+    const bool wal = mode.step() == SQLITE_ROW && mode.row()["journal_mode"] == "wal";
     Statement(conn_, "PRAGMA synchronous=FULL").step();
+    conn_.setWriteAheadLog(wal);
 }
 
 int zelvanDb::close() {

@@ -98,40 +98,70 @@ void bindMatch(Statement& stmt, const TransactDB& rec) {
     stmt.bindInt(":ot", rec.OperType());
 }
 
+// A write refused before it reached the library.
+int refused(int rc, std::string* errText) {
+    if (errText != nullptr) *errText = sqlite3_errstr(rc);
+    return rc;
+}
+
 bool stepDone(int rc) {
     return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
+// The library's text for a failed write: the connection's own message when
+// it is about that failure, else the generic text of the code (our own
+// codes 12 and 26 included).
+std::string writeErrorText(const Connection& conn, int rc) {
+    if (conn.isOpen() && (sqlite3_errcode(conn.get()) & 0xff) == (rc & 0xff)) return conn.errmsg();
+    return sqlite3_errstr(rc);
+}
+
 // Runs the prepared write statements in order inside one savepoint. Returns
 // 101 when all of them and the commit succeeded; otherwise the failing code,
-// with nothing of the change kept.
-int runAtomically(Connection& conn, std::initializer_list<Statement*> statements) {
+// with nothing of the change kept and the library's text in `errText` (when
+// given).
+int runAtomically(Connection& conn, std::initializer_list<Statement*> statements,
+                  std::string* errText) {
+    auto failed = [&](int rc) {
+        if (errText != nullptr) *errText = writeErrorText(conn, rc);
+        return rc;
+    };
     for (Statement* stmt : statements)
-        if (!stmt->ok()) return stmt->rc();
+        if (!stmt->ok()) return failed(stmt->rc());
     Savepoint change(conn);
     int rc = change.begin();
-    if (rc != SQLITE_OK) return rc;
+    if (rc != SQLITE_OK) return failed(rc);
     for (Statement* stmt : statements) {
         rc = stmt->step();
-        if (!stepDone(rc)) return rc;  // the savepoint rolls back
+        if (!stepDone(rc)) return failed(rc);  // the savepoint rolls back
     }
     rc = change.commit();
-    return rc == SQLITE_OK ? SQLITE_DONE : rc;
+    if (rc != SQLITE_OK) {
+        if (errText != nullptr) *errText = sqlite3_errstr(rc);
+        return rc;
+    }
+    return SQLITE_DONE;
 }
 
 }  // namespace
 
-int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request) {
+int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request,
+                         std::string* errText, const std::string* text) {
     RecursiveLock lock(mutex_);
-    if (!conn_.isOpen()) return DB_NOTADB;
-    if (!journalled(record)) return DB_NOTFOUND;
-    const std::string requestText = JsonOut(request, false);
+    if (!conn_.isOpen()) return refused(DB_NOTADB, errText);
+    if (!journalled(record)) return refused(DB_NOTFOUND, errText);
+    const std::string written = text != nullptr ? std::string() : JsonOut(request, false);
+    const std::string& requestText = text != nullptr ? *text : written;
+    // The row must exist before the CRM is called, but it needs no sync of
+    // its own: the operation's UpdRespond syncs the log, and with it this
+    // commit, before the reply is sent.
+    UnsyncedCommits unsynced(conn_);
     Statement all(conn_, kInsertAll, Statement::Kept);
     bindInsert(all, *record, requestText);
-    if (!record->Offline()) return runAtomically(conn_, {&all});
+    if (!record->Offline()) return runAtomically(conn_, {&all}, errText);
     Statement offline(conn_, kInsertOffline, Statement::Kept);
     bindInsert(offline, *record, requestText);
-    return runAtomically(conn_, {&all, &offline});
+    return runAtomically(conn_, {&all, &offline}, errText);
 }
 
 int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
@@ -140,23 +170,28 @@ int zelvanDb::InsOffline(const TransactDB* record, const Json::Value& request) {
     if (!journalled(record)) return DB_NOTFOUND;
     Statement offline(conn_, kInsertOffline, Statement::Kept);
     bindInsert(offline, *record, JsonOut(request, false));
-    return runAtomically(conn_, {&offline});
+    return runAtomically(conn_, {&offline}, nullptr);
 }
 
-int zelvanDb::UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode) {
+int zelvanDb::UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode,
+                         std::string* errText) {
     RecursiveLock lock(mutex_);
-    if (!conn_.isOpen()) return DB_NOTADB;
-    if (!journalled(record)) return DB_NOTFOUND;
+    if (!conn_.isOpen()) return refused(DB_NOTADB, errText);
+    if (!journalled(record)) return refused(DB_NOTFOUND, errText);
     Statement update(conn_, kUpdateRespond, Statement::Kept);
     bindMatch(update, *record);
     update.bindText(":resp", JsonOut(reply, false));
     update.bindInt(":offline", record->Offline() ? 1 : 0);
     update.bindInt(":err", errCode);
-    if (!record->Offline()) return runAtomically(conn_, {&update});
-    // The copy runs first, while the row still has Offline=0.
+    if (!record->Offline()) return runAtomically(conn_, {&update}, errText);
+    // The copy runs first, while the row still has Offline=0, and is kept
+    // on its own: an operation whose reply cannot be stored is still in
+    // OFFLINE, to be sent later.
     Statement copy(conn_, kCopyOffline, Statement::Kept);
     bindMatch(copy, *record);
-    return runAtomically(conn_, {&copy, &update});
+    const int copied = runAtomically(conn_, {&copy}, errText);
+    if (copied != SQLITE_DONE) return copied;
+    return runAtomically(conn_, {&update}, errText);
 }
 
 int zelvanDb::readRecords(Statement& stmt, TransactDBList& list,

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/convert.h"
 #include "common/log.h"
+#include "common/metrics.h"
 
 namespace storage {
 
@@ -30,24 +32,30 @@ int Connection::open(const std::string& path, int flags) {
 
 void Connection::close() {
     if (db_ == nullptr) return;
+    std::vector<sqlite3_stmt*> unused;
     {
         // A statement in use is finalized when it is handed back.
         std::lock_guard<std::mutex> lock(keptMutex_);
         for (auto& entry : kept_)
-            if (!entry.second.inUse) sqlite3_finalize(entry.second.stmt);
+            if (!entry.second.inUse) unused.push_back(entry.second.stmt);
         kept_.clear();
     }
+    for (sqlite3_stmt* stmt : unused) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
+// The library is never called while keptMutex_ is held: a thread that holds
+// the connection's own mutex (UnsyncedCommits) borrows statements too.
 sqlite3_stmt* Connection::borrow(const std::string& sql, int& rc) const {
-    std::lock_guard<std::mutex> lock(keptMutex_);
-    auto it = kept_.find(sql);
-    if (it != kept_.end() && !it->second.inUse) {
-        it->second.inUse = true;
-        rc = SQLITE_OK;
-        return it->second.stmt;
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        auto it = kept_.find(sql);
+        if (it != kept_.end() && !it->second.inUse) {
+            it->second.inUse = true;
+            rc = SQLITE_OK;
+            return it->second.stmt;
+        }
     }
     sqlite3_stmt* stmt = nullptr;
     rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
@@ -55,7 +63,8 @@ sqlite3_stmt* Connection::borrow(const std::string& sql, int& rc) const {
         sqlite3_finalize(stmt);
         return nullptr;
     }
-    if (it == kept_.end() && kept_.size() < kKeptLimit) kept_[sql] = Kept{stmt, true};
+    std::lock_guard<std::mutex> lock(keptMutex_);
+    if (kept_.find(sql) == kept_.end() && kept_.size() < kKeptLimit) kept_[sql] = Kept{stmt, true};
     return stmt;
 }
 
@@ -63,12 +72,14 @@ void Connection::giveBack(sqlite3_stmt* stmt) const {
     if (stmt == nullptr) return;
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    std::lock_guard<std::mutex> lock(keptMutex_);
-    // A kept statement is found under its own text.
-    auto it = kept_.find(sqlite3_sql(stmt));
-    if (it != kept_.end() && it->second.stmt == stmt) {
-        it->second.inUse = false;
-        return;
+    {
+        std::lock_guard<std::mutex> lock(keptMutex_);
+        // A kept statement is found under its own text.
+        auto it = kept_.find(sqlite3_sql(stmt));
+        if (it != kept_.end() && it->second.stmt == stmt) {
+            it->second.inUse = false;
+            return;
+        }
     }
     sqlite3_finalize(stmt);  // one prepared while the kept one was in use
 }
@@ -201,6 +212,19 @@ std::string Statement::expandedSql() const {
     return text;
 }
 
+UnsyncedCommits::UnsyncedCommits(Connection& conn)
+    : conn_(conn), active_(conn.isOpen() && conn.writeAheadLog()) {
+    if (!active_) return;
+    sqlite3_mutex_enter(sqlite3_db_mutex(conn_.get()));
+    Statement(conn_, "PRAGMA synchronous=NORMAL", Statement::Kept).step();
+}
+
+UnsyncedCommits::~UnsyncedCommits() {
+    if (!active_) return;
+    Statement(conn_, "PRAGMA synchronous=FULL", Statement::Kept).step();
+    sqlite3_mutex_leave(sqlite3_db_mutex(conn_.get()));
+}
+
 namespace {
 
 constexpr const char kSavepoint[] = "zelvan_write";
@@ -223,14 +247,18 @@ int Savepoint::begin() {
     outermost_ = conn_.isOpen() && sqlite3_get_autocommit(conn_.get()) != 0;
     int rc = run(conn_, "SAVEPOINT ");
     active_ = rc == SQLITE_OK;
+    if (!active_) metrics::journalWriteError();
     return rc;
 }
 
 int Savepoint::commit() {
     if (!active_) return SQLITE_MISUSE;
+    // The outermost release is the commit that reaches the disk.
+    const auto started = metrics::Clock::now();
     int rc = run(conn_, "RELEASE ");
     if (rc == SQLITE_OK) {
         active_ = false;
+        if (outermost_) metrics::journalCommit(metrics::Clock::now() - started);
     } else {
         rollback();
     }
@@ -240,6 +268,8 @@ int Savepoint::commit() {
 void Savepoint::rollback() {
     if (!active_) return;
     active_ = false;
+    // Every change is committed unless one of its steps failed.
+    metrics::journalWriteError();
     // Undo the changes, then drop the savepoint itself (which ends the
     // transaction it opened, if it opened one).
     run(conn_, "ROLLBACK TO ");

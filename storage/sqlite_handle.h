@@ -33,6 +33,10 @@ class Connection {
     void close();
 
     bool isOpen() const { return db_ != nullptr; }
+    // Whether the journal is kept in write-ahead log mode with every commit
+    // synced (synchronous FULL), as the owner set it up.
+    bool writeAheadLog() const { return writeAheadLog_; }
+    void setWriteAheadLog(bool on) { writeAheadLog_ = on; }
     sqlite3* get() const { return db_; }
     // The library's English message for the last failure on this connection.
     std::string errmsg() const;
@@ -59,6 +63,7 @@ class Connection {
     static constexpr std::size_t kKeptLimit = 32;
 
     sqlite3* db_ = nullptr;
+    bool writeAheadLog_ = false;
     mutable std::mutex keptMutex_;
     mutable std::unordered_map<std::string, Kept> kept_;
 };
@@ -109,6 +114,24 @@ class Statement {
     bool kept_ = false;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_ = SQLITE_MISUSE;
+};
+
+// While it lives, commits on the write-ahead log are not synced (synchronous
+// NORMAL): such a commit survives a killed process (the system holds it) but
+// not a power loss, until the next synced commit, which syncs the log with
+// every earlier commit in it. No other thread uses the connection meanwhile,
+// so no other write is committed unsynced. Without the write-ahead log it
+// does nothing (there, a commit with fewer syncs could damage the file).
+class UnsyncedCommits {
+  public:
+    explicit UnsyncedCommits(Connection& conn);
+    ~UnsyncedCommits();
+    UnsyncedCommits(const UnsyncedCommits&) = delete;
+    UnsyncedCommits& operator=(const UnsyncedCommits&) = delete;
+
+  private:
+    Connection& conn_;
+    bool active_;
 };
 
 // A savepoint on a connection: the statements run between begin() and

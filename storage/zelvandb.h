@@ -120,20 +120,27 @@ class zelvanDb {
     // The record is only read; the caller keeps it. Writes return 101 on
     // success (also when a duplicate key is ignored or an update matches no
     // row), 26 when closed, 12 for a null record or a type other than 3 or 4,
-    // else the failing library code. Each write is one atomic change: on a
-    // failure none of its statements takes effect.
+    // else the failing library code, with the library's text of the failure
+    // in `errText` when given. Each write is one atomic change: on a failure
+    // none of its statements takes effect (UpdRespond: see there).
 
     // Journals a new operation in ALL_OPERATIONS and, for an offline record,
-    // in OFFLINE; `request` is stored as compact JSON text.
-    int InsRequest(const TransactDB* record, const Json::Value& request);
+    // in OFFLINE; `request` is stored as compact JSON text (`text`, when the
+    // caller has written it already). Its commit is not synced: it survives a
+    // killed process, and the operation's UpdRespond, whose commit is synced
+    // like every other write, makes it durable with the reply.
+    int InsRequest(const TransactDB* record, const Json::Value& request,
+                   std::string* errText = nullptr, const std::string* text = nullptr);
     // Inserts the OFFLINE row alone.
     int InsOffline(const TransactDB* record, const Json::Value& request);
     // Stores the reply (compact JSON text), the outcome code and the offline
     // mark on the record's row (matched by ID and type, with DateTime,
     // ChequeID and Terminal equal or both missing: a record without a key
     // updates nothing). An offline record whose row was still online is
-    // first copied into OFFLINE, so an operation is copied once.
-    int UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode);
+    // first copied into OFFLINE, so an operation is copied once. The copy
+    // is committed before the update: when the update fails, the copy stays.
+    int UpdRespond(const TransactDB* record, const Json::Value& reply, int errCode,
+                   std::string* errText = nullptr);
 
     // Lookups append at most one record to `list` (owned by the caller) and
     // return 0, 26 when closed, 7 for a null list, or the library's code on a

@@ -42,7 +42,7 @@ Options:
   --idle-timeout S     close a keep-alive connection idle for S seconds (default 60)
   --help               print this text and exit
 
-Scenario file (one JSON object; see README.md for one example per operation):
+Scenario file (one JSON object; see docs/design.md for one example per operation):
   {"down": false,
    "<Operation>": {"reply": <reply>, "sequence": [<reply>, ...]}}
   The sequence answers the first requests of the operation one each, in

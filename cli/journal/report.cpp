@@ -14,6 +14,7 @@ namespace {
 
 const int kTaskListLimit = 100;  // tasks listed; the count covers them all
 const int kBatchListLimit = 5;   // most recent batches listed
+const int kUnsettledLimit = 20;  // operations without an outcome listed
 
 bool isInteger(const std::string& text) {
     size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
@@ -39,18 +40,7 @@ Json::Value textValue(const storage::Row& row, const char* name) {
 // Seconds since the local date and time "YYYYMMDDhhmmss"; null when the text
 // is no such date.
 Json::Value ageOf(const std::string& dateTime, time_t now) {
-    if (dateTime.size() != 14 || dateTime.find_first_not_of("0123456789") != std::string::npos)
-        return Json::Value();
-    struct tm tm {};
-    auto part = [&](size_t at, size_t len) { return atoi(dateTime.substr(at, len).c_str()); };
-    tm.tm_year = part(0, 4) - 1900;
-    tm.tm_mon = part(4, 2) - 1;
-    tm.tm_mday = part(6, 2);
-    tm.tm_hour = part(8, 2);
-    tm.tm_min = part(10, 2);
-    tm.tm_sec = part(12, 2);
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    const time_t t = dateTimeStr2time(dateTime);
     if (t == -1) return Json::Value();
     return Json::Value(static_cast<Json::Int64>(now - t));
 }
@@ -197,6 +187,41 @@ std::string readDays(const storage::Connection& conn, int days, time_t now, Json
         list[days - 1]["date"].asString());  // the first day shown
 }
 
+// Operations of the days shown whose outcome the journal never received
+// (ErrorCode NULL): interrupted, refused because the journal failed, or
+// confirmed by the CRM when only the reply could not be stored. Those still
+// in OFFLINE will be sent; the others are for the operator to reconcile with
+// the error log.
+std::string readUnsettled(const storage::Connection& conn, const std::string& from,
+                          Json::Value& report) {
+    Json::Value& unsettled = report["withoutOutcome"];
+    unsettled["count"] = 0;
+    unsettled["operations"] = Json::Value(Json::arrayValue);
+    std::string err = query(
+        conn,
+        "SELECT COUNT(*) AS count FROM ALL_OPERATIONS WHERE DateTime >= :from AND ErrorCode IS "
+        "NULL",
+        [&](const storage::Row& row) { unsettled["count"] = value(row, "count"); }, from);
+    if (!err.empty()) return err;
+    return query(
+        conn,
+        "SELECT A.ID, A.DateTime, A.OperType, A.ChequeID, "
+        "EXISTS(SELECT 1 FROM OFFLINE AS O WHERE O.ID = A.ID) AS queued "
+        "FROM ALL_OPERATIONS AS A WHERE A.DateTime >= :from AND A.ErrorCode IS NULL "
+        "ORDER BY A.DateTime DESC, A.ID DESC LIMIT " +
+            std::to_string(kUnsettledLimit),
+        [&](const storage::Row& row) {
+            Json::Value op(Json::objectValue);
+            op["id"] = textValue(row, "id");
+            op["dateTime"] = textValue(row, "datetime");
+            op["operType"] = value(row, "opertype");
+            op["chequeId"] = textValue(row, "chequeid");
+            op["inOffline"] = value(row, "queued").asInt64() != 0;
+            unsettled["operations"].append(op);
+        },
+        from);
+}
+
 }  // namespace
 
 std::string readReport(storage::Connection& conn, int days, time_t now, Json::Value& report) {
@@ -209,6 +234,7 @@ std::string readReport(storage::Connection& conn, int days, time_t now, Json::Va
     if (err.empty()) err = readTasks(conn, report);
     if (err.empty()) err = readBatches(conn, from, report);
     if (err.empty()) err = readDays(conn, days, now, report);
+    if (err.empty()) err = readUnsettled(conn, from, report);
     conn.exec("COMMIT");
     return err;
 }

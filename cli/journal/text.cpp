@@ -95,6 +95,16 @@ std::string textReport(const Json::Value& r) {
         out += row({readableDate(d["date"]), str(d["operations"]), str(d["purchases"]),
                     str(d["reversals"]), str(d["offline"])},
                    widths);
+
+    const Json::Value& unsettled = r["withoutOutcome"];
+    out += "Операции без сохранённого ответа (ErrorCode NULL): " + str(unsettled["count"]) + "\n";
+    const std::vector<size_t> opWidths = {19, 3, 10, 34};
+    if (!unsettled["operations"].empty())
+        out += row({"дата", "тип", "чек", "ID", "в OFFLINE"}, opWidths);
+    for (const Json::Value& op : unsettled["operations"])
+        out += row({readableDate(op["dateTime"]), str(op["operType"]), str(op["chequeId"]),
+                    str(op["id"]), op["inOffline"].asBool() ? "да" : "нет"},
+                   opWidths);
     return out;
 }
 

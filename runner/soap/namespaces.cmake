@@ -1,5 +1,5 @@
 # The namespace URIs of the CRM's SOAP messages, in one table. The service
-# definitions (*.h.in), the C++ constants of crm_namespaces.h and the README
+# definitions (*.h.in), the C++ constants of crm_namespaces.h and docs/design.md
 # all take them from here. A SOAPAction is "document/" + the URI of `ui` +
 # ":" + the operation; the batch service's is "document/" + the URI of `tns`
 # + ":Batch_Order_Sync".

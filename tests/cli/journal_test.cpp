@@ -71,13 +71,15 @@ const char kQuietServer[] =
     "\"AutosyncDailyEnable\": false, \"BackgndFlushPeriod\": 3600, "
     "\"OfflineCheckPeriod\": 3600, \"RetryCount\": 1, \"ConnectTimeout\": 1";
 
-// The operations the test journals: their time, type, offline flag, batch.
+// The operations the test journals: their time, type, offline flag, batch
+// and outcome.
 struct Op {
     const char* id;
     time_t ago;
     int type;
     int offline;
-    const char* batch;  // "NULL" when not sent in a batch
+    const char* batch;          // "NULL" when not sent in a batch
+    const char* outcome = "0";  // "NULL": journalled without an outcome
 };
 const time_t kDay = 86400;
 const Op kOps[] = {
@@ -85,7 +87,10 @@ const Op kOps[] = {
     {"A2", 120, 3, 0, "1706650000"},
     {"A3", 180, 4, 0, "1706650000"},
     {"A4", kDay + 60, 3, 0, "1706640000"},
-    {"A5", 10 * kDay, 3, 0, "1706000000"},  // outside the days shown
+    {"A5", 10 * kDay, 3, 0, "1706000000"},    // outside the days shown
+    {"A6", 240, 3, 0, "NULL", "NULL"},        // the CRM's reply was not stored
+    {"O2", 1800, 3, 0, "NULL", "NULL"},       // still to be sent (in OFFLINE)
+    {"A7", 11 * kDay, 4, 0, "NULL", "NULL"},  // outside the days shown
 };
 
 // Writes the backlog: operations, two offline rows, three queued tasks, the
@@ -96,8 +101,8 @@ void writeBacklog(const std::string& db, time_t now) {
         sql.exec(std::string("INSERT INTO ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, ") +
                  "ErrorCode, Request, Offline, BatchID) VALUES ('" + op.id + "', '" +
                  localTime(now - op.ago, "%Y%m%d%H%M%S") + "', " + std::to_string(op.type) +
-                 ", 'C" + op.id + "', 0, '{}', " + std::to_string(op.offline) + ", " + op.batch +
-                 ")");
+                 ", 'C" + op.id + "', " + op.outcome + ", '{}', " + std::to_string(op.offline) +
+                 ", " + op.batch + ")");
     }
     for (const auto& [id, ago, cheque] :
          {std::tuple<const char*, time_t, const char*>{"O1", 7200, "1001"}, {"O2", 1800, "1002"}}) {
@@ -226,6 +231,18 @@ TEST(JournalView, ReportsTheBacklogBesideARunningServer) {
     EXPECT_EQ(2, rep["recentBatches"][0]["operations"].asInt());
     EXPECT_EQ(1706640000, rep["recentBatches"][1]["batchId"].asInt64());
 
+    // The operations of those days that never got their outcome, newest
+    // first, and whether they are still to be sent.
+    const Json::Value& unsettled = rep["withoutOutcome"];
+    EXPECT_EQ(2, unsettled["count"].asInt());
+    ASSERT_EQ(2u, unsettled["operations"].size());
+    EXPECT_EQ("A6", unsettled["operations"][0]["id"].asString());
+    EXPECT_EQ("CA6", unsettled["operations"][0]["chequeId"].asString());
+    EXPECT_EQ(3, unsettled["operations"][0]["operType"].asInt());
+    EXPECT_FALSE(unsettled["operations"][0]["inOffline"].asBool());
+    EXPECT_EQ("O2", unsettled["operations"][1]["id"].asString());
+    EXPECT_TRUE(unsettled["operations"][1]["inOffline"].asBool());
+
     // The text form, for a person, from the same figures.
     r = journalView({"--file", gw.db(), "-n", "2"});
     ASSERT_EQ(0, r.status) << r.err;
@@ -238,10 +255,12 @@ TEST(JournalView, ReportsTheBacklogBesideARunningServer) {
              "  2024-01-30  -      20         1706600001\n",
              "Последняя дневная синхронизация (lastdatesync): 2024-01-31\n",
              "Номер последнего пакета (BatchCount): 1706650000\n",
+             "Операции без сохранённого ответа (ErrorCode NULL): 2\n",
          })
         EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     EXPECT_NE(std::string::npos, r.out.find("  старейшая: "));
     EXPECT_NE(std::string::npos, r.out.find(" 2 ч 0 мин назад (ID O1, чек 1001)\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("  3    CA6         A6  ")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("  " + dayBefore(now, 1, "%Y-%m-%d") + "  "));
     EXPECT_EQ(std::string::npos, r.out.find("  " + dayBefore(now, 2, "%Y-%m-%d") + "  "));
 

@@ -37,6 +37,10 @@ TEST(JsonOut, CompactFormEscapesAsRepliesNeedIt) {
         Json::Value obj;
         obj[c.in] = 1;  // member names are escaped the same way
         EXPECT_EQ("{" + c.out + ":1}\n", JsonOut(obj, false));
+        // The one-member object written without building it.
+        Json::Value wrapped;
+        wrapped[c.in] = v;
+        EXPECT_EQ(JsonOut(wrapped, false), JsonOutMember(c.in, v));
     }
 }
 

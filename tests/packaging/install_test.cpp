@@ -107,7 +107,7 @@ facts >/results/purged
 // Process 1 of a fresh pid namespace stands in for systemd (unshare
 // --kill-child ends the namespace, the daemon with it, should the test time
 // out and kill unshare): it runs the
-// unit's ExecStart as the unit's User and Group, reads the PIDFile, talks to
+// unit's ExecStart as the unit's User and Group with its UMask, reads the PIDFile, talks to
 // the daemon, rotates its log as logrotate would at night, and stops it
 // with the unit's KillSignal.
 const char kServiceManager[] = R"sh(
@@ -121,7 +121,8 @@ waitfor() {
     done
 }
 out=/results/service
-# ExecStart, bounded in time as TimeoutStartSec bounds it.
+# ExecStart with the unit's UMask, bounded in time as TimeoutStartSec bounds it.
+umask $(value UMask)
 setpriv --reuid=$(value User) --regid=$(value Group) --init-groups $(value ExecStart) \
     >/results/start.out 2>&1 &
 starter=$!
@@ -139,6 +140,9 @@ echo "pid=$pid" >>$out
 echo "pidfile=$(stat -c %U $(value PIDFile))" >>$out
 echo "daemon=$(stat -c %U /proc/$pid)" >>$out
 waitfor 'готов к принятию соединений' && echo "ready=yes" >>$out
+waitfor 'Метрики Prometheus доступны' &&
+    timeout 10 bash -c 'exec 3<>/dev/tcp/127.0.0.1/$MPORT; printf "GET /metrics HTTP/1.0\r\n\r\n" >&3; cat <&3' \
+        >/results/metrics 2>&1
 echo '{"First": {}}' | timeout 10 zelvan-cli -p $PORT >/dev/null
 waitfor '=> {"First": {}}'
 logrotate -f -s /tmp/logrotate.state /etc/logrotate.d/zelvan >/results/logrotate.out 2>&1 &&
@@ -155,14 +159,15 @@ cp $log $log.1 /results/
 
 TEST_F(Installed, ServiceStartsDetachedWithItsPidFileAndSurvivesLogRotation) {
     const unsigned short port = freeLoopbackPort();
+    const std::string mport = std::to_string(freeLoopbackPort());
     writeFile(results_.file("manager.sh"), kServiceManager);
     RunResult r = install(
         "dpkg -i $DEB >/results/install.log 2>&1\n"
         "sed -i 's/\"Port\": 54121,/\"Port\": " +
-        std::to_string(port) +
-        ",/' /etc/opt/zelvan/zelvan.conf\n"
+        std::to_string(port) + ",/; s/127.0.0.1:54122/127.0.0.1:" + mport +
+        "/' /etc/opt/zelvan/zelvan.conf\n"
         "export PORT=" +
-        std::to_string(port) +
+        std::to_string(port) + " MPORT=" + mport +
         "\n"
         "exec unshare --pid --fork --kill-child --mount-proc /bin/sh /results/manager.sh\n");
     ASSERT_EQ(0, r.status) << r.out << r.err << readFile(result("install.log"));
@@ -173,6 +178,11 @@ TEST_F(Installed, ServiceStartsDetachedWithItsPidFileAndSurvivesLogRotation) {
     EXPECT_EQ("yes", service["ready"]);
     EXPECT_EQ("yes", service["rotated"]) << readFile(result("logrotate.out"));
     EXPECT_EQ("yes", service["stopped"]);
+    // The metrics endpoint of the installed service answers.
+    EXPECT_NE(
+        std::string::npos,
+        readFile(result("metrics")).find("zelvan_build_info{version=\"" ZELVAN_VERSION "\"} 1"))
+        << readFile(result("metrics"));
     // The files the package made keep their owners and modes.
     EXPECT_EQ("zelvan:adm 640,zelvan:adm 640", service["modes"]);
     ASSERT_GT(atoi(service["pid"].c_str()), 1) << service["pid"];

@@ -39,7 +39,8 @@ TEST(Packages, HoldWhatTheyShip) {
           "./usr/lib/tmpfiles.d/zelvan.conf", "./etc/opt/zelvan/zelvan.conf",
           "./etc/logrotate.d/zelvan", "./var/opt/zelvan/db/", "./var/opt/zelvan/log/",
           "./var/opt/zelvan/run/", "./usr/share/doc/zelvan/copyright",
-          "./usr/share/doc/zelvan/changelog.gz"},
+          "./usr/share/doc/zelvan/changelog.gz", "./usr/share/zelvan/prometheus/zelvan-alerts.yml",
+          "./usr/share/zelvan/prometheus/zelvan-alerts.test.yml"},
          {"./usr/bin/zelvan-crm-sim"}},
         {"zelvan-crm-sim",
          {"./usr/bin/zelvan-crm-sim", "./usr/share/doc/zelvan-crm-sim/copyright",
@@ -78,6 +79,7 @@ TEST(Packages, HoldWhatTheyShip) {
              std::pair<const char*, const char*>{"/etc/opt/zelvan/zelvan.conf", "zelvan.conf"},
              {"/etc/logrotate.d/zelvan", "zelvan.logrotate"},
              {"/lib/systemd/system/zelvan-server.service", "zelvan-server.service"},
+             {"/usr/share/zelvan/prometheus/zelvan-alerts.yml", "prometheus/zelvan-alerts.yml"},
          })
         EXPECT_EQ(readFile(ZELVAN_SOURCE_DIR "/packaging/" + std::string(source)),
                   readFile(root.path() + packaged))
@@ -118,13 +120,11 @@ TEST(Packages, ProgramsRunFromTheUnpackedPackages) {
     EXPECT_EQ(std::string("zelvan : Версия - ") + ZELVAN_VERSION + "\n\n", r.out);
 }
 
-TEST(Packages, ServiceUnitPassesSystemdVerification) {
-    if (!fileExists("/usr/bin/systemd-analyze"))
-        ZELVAN_SKIP_WITHOUT("systemd-analyze is not installed");
-    TempDir root, units;
-    ASSERT_TRUE(unpackDeb(debFile("zelvan"), root.path()));
-    // The unit, with its programs where the package was unpacked (systemd
-    // checks that they exist and are executable).
+// The package's unit written into `units`, with its programs where the
+// package was unpacked into `root` (systemd checks that they exist and are
+// executable); its path.
+std::string unpackedUnit(const TempDir& root, const TempDir& units) {
+    EXPECT_TRUE(unpackDeb(debFile("zelvan"), root.path()));
     std::string unit = readFile(root.path() + "/lib/systemd/system/zelvan-server.service");
     for (const std::string dir : {"/usr/lib/zelvan/", "/usr/bin/"}) {
         for (size_t at = unit.find("=" + dir); at != std::string::npos;
@@ -134,10 +134,32 @@ TEST(Packages, ServiceUnitPassesSystemdVerification) {
              at = unit.find(" " + dir, at + 1))
             unit.insert(at + 1, root.path());
     }
-    const std::string path = units.write("zelvan-server.service", unit);
+    return units.write("zelvan-server.service", unit);
+}
+
+TEST(Packages, ServiceUnitPassesSystemdVerification) {
+    if (!fileExists("/usr/bin/systemd-analyze"))
+        ZELVAN_SKIP_WITHOUT("systemd-analyze is not installed");
+    TempDir root, units;
+    const std::string path = unpackedUnit(root, units);
     RunResult r = run({"/usr/bin/systemd-analyze", "verify", path}, "", {}, 60000ms);
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ("", r.err);
+}
+
+// The service runs sandboxed: systemd's own rating of its exposure is at
+// most 2.5 (of 10; "--threshold" counts tenths).
+TEST(Packages, ServiceUnitIsSandboxed) {
+    if (!fileExists("/usr/bin/systemd-analyze"))
+        ZELVAN_SKIP_WITHOUT("systemd-analyze is not installed");
+    TempDir root, units;
+    const std::string path = unpackedUnit(root, units);
+    RunResult r = run({"/usr/bin/systemd-analyze", "security", "--offline=yes", "--threshold=25",
+                       "--no-pager", path},
+                      "", {}, 60000ms);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Overall exposure level for zelvan-server.service: "))
+        << r.out;
 }
 
 // A pid file left by a power loss may name a process of the next boot; the

@@ -14,12 +14,15 @@
 namespace {
 
 // What the sample must hold: the runner's keys with their defaults, the
-// journal at the server's default path, the server's "Port" and the
+// journal at the server's default path, the server's "Port", its listening
+// address and client list (off: every address, every client) and the
 // client's "Host".
 Json::Value expectedSample() {
     Json::Value doc = runnerConfigDefaults();
     doc["DBPath"] = szDefaultDbFile;
     doc["Port"] = kDefaultPort;
+    doc["ListenAddress"] = "";
+    doc["AllowedClients"] = Json::Value(Json::arrayValue);
     doc["Host"] = "127.0.0.1";
     return doc;
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/json_util.h"
 
@@ -61,8 +63,15 @@ TEST(RunnerConfig, ReadsEachValueFormAsItsTypeAllows) {
         {R"({"DaemonNeedConnect": null})", [](auto& c) { EXPECT_FALSE(c.daemonNeedConnect); }},
         {R"({"CheckPmtJsonRoot": {}})", [](auto& c) { EXPECT_TRUE(c.checkPmtJsonRoot); }},
         {R"({"CheckPmtJsonRoot": false})", [](auto& c) { EXPECT_FALSE(c.checkPmtJsonRoot); }},
-        {R"({"ConnectTimeout": "7s"})", [](auto& c) { EXPECT_EQ(7, c.connectTimeout); }},
-        {R"({"ConnectTimeout": "x"})", [](auto& c) { EXPECT_EQ(0, c.connectTimeout); }},
+        {R"({"ConnectTimeout": "7"})", [](auto& c) { EXPECT_EQ(7, c.connectTimeout); }},
+        {R"({"ConnectTimeout": " 7 "})", [](auto& c) { EXPECT_EQ(7, c.connectTimeout); }},
+        {R"({"ConnectTimeout": 7.0})", [](auto& c) { EXPECT_EQ(7, c.connectTimeout); }},
+        {R"({"ConnectTimeout": "7s"})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
+        {R"({"ConnectTimeout": "x"})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
+        {R"({"ConnectTimeout": 0})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
+        {R"({"SendRecvTimeout": "0"})", [](auto& c) { EXPECT_EQ(10, c.sendRecvTimeout); }},
+        {R"({"SendRecvTaskTimeout": 0})", [](auto& c) { EXPECT_EQ(40, c.sendRecvTaskTimeout); }},
+        {R"({"RetryCount": "3x"})", [](auto& c) { EXPECT_EQ(2, c.retryCount); }},
         {R"({"ConnectTimeout": ""})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
         {R"({"ConnectTimeout": 2.5})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
         {R"({"ConnectTimeout": true})", [](auto& c) { EXPECT_EQ(5, c.connectTimeout); }},
@@ -96,6 +105,49 @@ TEST(RunnerConfig, ReadsEachValueFormAsItsTypeAllows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         c.check(read(c.json, start));
+    }
+}
+
+// A value the reader cannot take keeps the current one and is named in one
+// line with the value kept; values it takes are not named.
+TEST(RunnerConfig, NamesEveryValueItCannotTake) {
+    const struct {
+        const char* json;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {R"({"SendRecvTimeout": "10s"})",
+         {"Неверное значение параметра конфигурации \"SendRecvTimeout\": \"10s\" - используется "
+          "значение 10"}},
+        {R"({"ConnectTimeout": 0})",
+         {"Неверное значение параметра конфигурации \"ConnectTimeout\": 0 (0 - ожидание без "
+          "ограничения времени) - используется значение 5"}},
+        {R"({"SendRecvTaskTimeout": "0"})",
+         {"Неверное значение параметра конфигурации \"SendRecvTaskTimeout\": \"0\" (0 - ожидание "
+          "без ограничения времени) - используется значение 40"}},
+        {R"({"UseTLS": [1], "Terminal": 12})",
+         {"Неверное значение параметра конфигурации \"Terminal\": 12 - используется значение "
+          "\"\"",
+          "Неверное значение параметра конфигурации \"UseTLS\": [1] - используется значение true"}},
+        {R"({"ConnectionString": {"host": "crm"}})",
+         {"Неверное значение параметра конфигурации \"ConnectionString\": {\"host\":\"crm\"} - "
+          "используется значение \"\""}},
+        {R"({"AutosyncDailyDelay": "abc"})",
+         {"Неверное значение параметра конфигурации \"AutosyncDailyDelay\": \"abc\" - "
+          "используется значение 0"}},
+        // Taken: no line (presence alone sets these two; SourceSystem is
+        // not read without the override; DBPath "" keeps the default path).
+        {R"({"DaemonNeedConnect": [], "SourceSystem": 5, "DBPath": "", "ConnectTimeout": "7",
+             "SendRecvOffSyncTimeout": 0, "UseTLS": "no"})",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        Json::Value doc;
+        ASSERT_TRUE(parseJsonRequest(c.json, doc));
+        RunnerConfig conf;
+        std::vector<std::string> refused;
+        readRunnerConfig(conf, doc, &refused);
+        EXPECT_EQ(c.lines, refused);
     }
 }
 

@@ -51,7 +51,12 @@ class Gateway {
     std::vector<std::string> log() const;
     // The journal file, and the rows of a query on it (read-only connection;
     // column names lower-cased, NULL columns absent).
-    std::string journalPath() const { return server_->dir().file("zelvan.db3"); }
+    // (A journal configured elsewhere with "DBPath": set its path as the
+    // test sees it with useJournal.)
+    std::string journalPath() const {
+        return journal_.empty() ? server_->dir().file("zelvan.db3") : journal_;
+    }
+    void useJournal(const std::string& path) { journal_ = path; }
     std::vector<storage::Row> journal(const std::string& sql) const;
 
   private:
@@ -60,6 +65,7 @@ class Gateway {
     std::unique_ptr<soaptest::Simulator> sim_;
     std::unique_ptr<testsupport::ServerProcess> server_;
     testsupport::TcpClient pos_;
+    std::string journal_;
 };
 
 // Parses JSON test data.

@@ -506,7 +506,6 @@ TEST(HoldBonus, BadRequestsAreRefusedBeforeAnythingIsSent) {
         // Not replaced by the server's clock first.
         {"HoldBonus", R"({"CardNum": "7001", "Transact": {"DateTimeUTC": {"d": 1}}})",
          "Ошибка создания запроса"},
-        {"HoldBonus", R"({"CardNum": "7001", "Offline": true})", "Ошибка создания запроса"},
         {"HoldBonus", R"("7001")", "Ошибка создания запроса"},
         {"HoldBonus", R"({"CardNum": ")" + digits21 + "\"}", "Ошибка чтения номера карты"},
         {"HoldBonus", R"({"CardNum": "7001 02"})", "Ошибка чтения номера карты"},

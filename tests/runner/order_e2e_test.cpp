@@ -513,7 +513,9 @@ TEST(PayBonus, OfflineModeAnswersFromTheStoredRequestWithoutCallingTheCrm) {
 TEST(PayBonus, AndItsReversalAndUndoSendNothingTheJournalCannotHold) {
     Gateway gw(Json::Value(Json::objectValue), kQuick);
     ASSERT_EQ(0, pay(gw, purchase("1001"))["err"].asInt());
-    const char* const kNotCreated = R"({"err": "-1", "errMsg": "Ошибка создания запроса"})";
+    // The journal's own text for the operator.
+    const char* const kNotCreated = R"({"err": "-1", "errMsg": "Ошибка создания запроса",
+                                        "zvnErrMsg": "database is locked"})";
     const struct {
         const char* command;
         std::string request;
@@ -526,7 +528,8 @@ TEST(PayBonus, AndItsReversalAndUndoSendNothingTheJournalCannotHold) {
          kNotCreated},
         // The purchase is found, but its reversal cannot be journalled.
         {"Undo", R"({"CheckNum": "1001"})",
-         R"({"err": "3", "errMsg": "Ошибка регистрации отмены в локальной базе"})"},
+         R"({"err": "3", "errMsg": "Ошибка регистрации отмены в локальной базе",
+             "zvnErrMsg": "database is locked"})"},
     };
     {
         // Another writer holds the journal for longer than the server waits
@@ -578,4 +581,12 @@ TEST(PayBonus, RefusesBadRequestsBeforeAnythingIsSentOrJournalled) {
     }
     EXPECT_TRUE(gw.records("Proc_Order").empty());
     EXPECT_TRUE(gw.journal("SELECT ID FROM ALL_OPERATIONS").empty());
+
+    // Booleans are read as empty text, not refused: not an offline
+    // purchase, no receipt asked for.
+    const Json::Value r = pay(gw, purchase("B-1", "false",
+                                           R"(, "Offline": false, "EReceiptFlag": true,
+                                               "Email": false, "CardType": false)"));
+    expectMembers(json(R"({"err": 0, "Offline": "0", "EReceiptFlag": null})"), r);
+    EXPECT_EQ(1u, gw.records("Proc_Order").size());
 }

@@ -326,4 +326,11 @@ TEST(PayReturn, RefusesMembersOfWrongTypesBeforeAnythingIsSent) {
     }
     EXPECT_TRUE(gw.records("Order_Storno").empty());
     EXPECT_TRUE(gw.journal("SELECT ID FROM ALL_OPERATIONS").empty());
+
+    // Booleans read as empty text: sent to the CRM as an online reversal.
+    const Json::Value r =
+        payReturn(gw, reversal("1001", "R-1", R"(, "Offline": false, "EReceiptFlag": true)",
+                               R"(, "operFIO": true)"));
+    expectMembers(json(R"({"err": "0", "Offline": "0"})"), r);
+    EXPECT_EQ(1u, gw.records("Order_Storno").size());
 }

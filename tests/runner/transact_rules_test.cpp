@@ -26,7 +26,7 @@ TEST(OfflineFlag, AcceptsOneTrueAndTextsBeginningWithYesInEitherAlphabet) {
         EXPECT_FALSE(isOfflineYes(no)) << no;
 }
 
-TEST(MemberTypes, RefuseObjectsArraysAndBooleansWhereTextIsExpected) {
+TEST(MemberTypes, RefuseObjectsAndArraysWhereTextIsExpected) {
     using K = MemberKind;
     const MemberRule line[] = {{"art", K::Text}, {"points", K::Number}};
     const MemberRule transact[] = {{"ID", K::Text}};
@@ -41,7 +41,9 @@ TEST(MemberTypes, RefuseObjectsArraysAndBooleansWhereTextIsExpected) {
         {R"({"Check": [null, {"art": "95", "points": 1.5}, {"points": "2"}]})", true},
         {R"({"Transact": {"ID": "T1", "Extra": {}}})", true},
         {R"({"CardNum": ["7001"]})", false},
-        {R"({"CardNum": true})", false},
+        // Booleans read as empty text.
+        {R"({"CardNum": true, "Check": [{"art": false, "points": true}]})", true},
+        {R"({"Transact": {"ID": false}})", true},
         {R"({"Check": {"art": "95"}})", false},
         {R"({"Check": [{"points": [1]}]})", false},
         {R"({"Check": ["95"]})", false},

@@ -36,9 +36,9 @@ class Daemon : public ::testing::Test {
 
     // Starts the daemon; returns the starting (parent) process. It is kept
     // with its directory, where the daemon reads its configuration later.
-    ServerProcess* start() {
+    ServerProcess* start(const std::string& members = "") {
         ServerSpec spec;
-        spec.members = "\"PmtJsonRootName\": \"AZS\"";
+        spec.members = "\"PmtJsonRootName\": \"AZS\"" + members;
         spec.foreground = false;
         spec.launcher = privateMountsLauncher(var_, {{"/var/opt/zelvan", var_.path() + "/zelvan"}});
         parents_.push_back(std::make_unique<ServerProcess>(spec));
@@ -46,8 +46,8 @@ class Daemon : public ::testing::Test {
     }
 
     // Starts the daemon and waits for its parent to report it ready.
-    pid_t startDaemon() {
-        ServerProcess* parent = start();
+    pid_t startDaemon(const std::string& members = "") {
+        ServerProcess* parent = start(members);
         EXPECT_EQ(0, parent->process().wait());
         EXPECT_EQ(std::string(kBanner) + "\n", parent->out());
         EXPECT_EQ("", parent->err());
@@ -96,6 +96,36 @@ TEST_F(Daemon, StartsDetachedAndLogsToItsFilesUntilSigterm) {
     EXPECT_EQ("Остановка сервера по сигналу : 15", messages.back());
     EXPECT_EQ("", readFile(errFile()));
     EXPECT_TRUE(fileExists(pidFile()));  // left for the next start to judge
+}
+
+// Every file a daemon run creates is the gateway's and its group's at most
+// (0640 or stricter), whatever the mask of whoever started it.
+TEST_F(Daemon, CreatesItsFilesForItsGroupAtMost) {
+    const mode_t before = umask(0);
+    pid_t pid = startDaemon(", \"DebugEnable\": true");
+    umask(before);
+    ASSERT_GT(pid, 1);
+    const std::string journal = parents_.back()->dir().file("zelvan.db3");
+    const std::string logDir = var_.path() + "/zelvan/log/";
+    const std::vector<std::string> files = {pidFile(),
+                                            logFile(),
+                                            errFile(),
+                                            journal,
+                                            journal + "-wal",
+                                            journal + "-shm",
+                                            logDir + "soap_SENT.log",
+                                            logDir + "soap_RECV.log"};
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        struct stat st {};
+        ASSERT_EQ(0, stat(f.c_str(), &st));
+        EXPECT_EQ(0u, st.st_mode & 0137) << std::oct << (st.st_mode & 0777);
+    }
+    struct stat pidStat {};
+    ASSERT_EQ(0, stat(pidFile().c_str(), &pidStat));
+    EXPECT_EQ(0640u, pidStat.st_mode & 0777);
+    EXPECT_EQ(0, terminate(pid));
+    EXPECT_EQ(0, waitForChild(pid));
 }
 
 TEST_F(Daemon, RefusesASecondInstanceWhileTheFirstLives) {

@@ -29,9 +29,11 @@ class Discovery : public ::testing::Test {
 
     // Starts a server in the foreground whose standard directories hold a
     // configuration file where `withFile` says; returns the configuration
-    // file it reports using ("" for none).
+    // file it reports using ("" for none). `errors` receives the messages of
+    // its error stream.
     std::string fileUsed(const std::set<size_t>& withFile, std::vector<std::string> args,
-                         const std::string& fileText = "") {
+                         const std::string& fileText = "",
+                         std::vector<std::string>* errors = nullptr) {
         TempDir dirs;
         std::vector<Mount> mounts;
         for (size_t i = 0; i < kLookPaths.size(); i++) {
@@ -54,6 +56,7 @@ class Discovery : public ::testing::Test {
         ServerProcess server(spec);
         EXPECT_NE(0, server.port()) << server.out() << server.err();
         EXPECT_EQ(0, server.stop());
+        if (errors != nullptr) *errors = logMessages(server.err());
         for (const std::string& m : logMessages(server.out())) {
             if (m.rfind(kUsed, 0) == 0) return m.substr(sizeof(kUsed) - 1);
         }
@@ -85,9 +88,24 @@ TEST_F(Discovery, UsesOnlyTheFileNamedByTheConfigOption) {
 }
 
 TEST_F(Discovery, StartsWithAnEmptyConfigurationWhenTheFileHoldsNoObject) {
-    for (const char* text : {"[1, 2]\n", "5\n", "\"text\"\n", "not json at all\n"}) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ("/etc/zelvan/zelvan.conf", fileUsed({1}, {"-d"}, text));
+    const std::string noObject =
+        "Файл конфигурации /etc/zelvan/zelvan.conf не содержит объект JSON";
+    const struct {
+        const char* text;
+        std::string error;  // what the error stream says
+    } cases[] = {
+        {"[1, 2]\n", noObject},
+        {"5\n", noObject},
+        {"\"text\"\n", noObject},
+        {"not json at all\n",
+         "Ошибка чтения файла конфигурации /etc/zelvan/zelvan.conf : * Line 1, Column 1 Syntax "
+         "error: value, object or array expected."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> errors;
+        EXPECT_EQ("/etc/zelvan/zelvan.conf", fileUsed({1}, {"-d"}, c.text, &errors));
+        EXPECT_EQ(std::vector<std::string>{c.error}, errors);
     }
 }
 

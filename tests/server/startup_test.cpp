@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,9 @@ TEST(ServerProgram, LogsItsStartUpAndListensOnTheConfiguredPort) {
         SCOPED_TRACE(c.port + (c.args.empty() ? "" : " " + c.args.back()));
         ServerSpec spec;
         spec.configText =
-            "{\"DBPath\": \"@DIR@/zelvan.db3\", \"UseTLS\": false, \"Port\": " + c.port + "}";
+            "{\"DBPath\": \"@DIR@/zelvan.db3\", \"UseTLS\": false, \"MetricsListen\": \"\", "
+            "\"Port\": " +
+            c.port + "}";
         spec.args = c.args;
         ServerProcess server(spec);
         unsigned short listening = server.port();
@@ -235,3 +238,82 @@ TEST(ServerProgram, StopsOnSigtermAndSigintWithStatus0) {
 }
 
 }  // namespace
+
+// Configuration mistakes: the server starts anyway and says what it did
+// instead, in the log and in the error log, one line each (an empty
+// endpoint, which the tests' own configuration has too: in the log only).
+TEST(ServerProgram, ReportsConfigurationMistakesAndStartsAnyway) {
+    const std::string noEndpoint =
+        "Не задан адрес сервера ZelvanCRM (ConnectionString): все запросы к ZelvanCRM "
+        "завершаются как при отсутствии связи";
+    const std::string refused = "Неверное значение параметра конфигурации ";
+    const struct {
+        const char* what;
+        std::string configText;  // the whole file, or
+        std::string members;     // members added to the test configuration
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"not JSON",
+         "{\"DBPath\": \"@DIR@/zelvan.db3\", \"UseTLS\": false, \"Port\": \"\",\n"
+         "  \"PmtJsonRootName\": }\n",
+         "",
+         {"Ошибка чтения файла конфигурации @CONF@ : * Line 2, Column 22 Syntax error: value, "
+          "object or array expected.",
+          noEndpoint}},
+        {"a number that does not parse",
+         "",
+         "\"SendRecvTimeout\": \"10s\"",
+         {refused + "\"SendRecvTimeout\": \"10s\" - используется значение 10"}},
+        {"no connect time-out",
+         "",
+         "\"ConnectTimeout\": 0",
+         {refused + "\"ConnectTimeout\": 0 (0 - ожидание без ограничения времени) - используется "
+                    "значение 5"}},
+        {"no send/receive time-out",
+         "",
+         "\"SendRecvTimeout\": \"0\"",
+         {refused + "\"SendRecvTimeout\": \"0\" (0 - ожидание без ограничения времени) - "
+                    "используется значение 10"}},
+        {"wrong types",
+         "",
+         "\"RetryCount\": true, \"PmtJsonRootName\": 7",
+         {refused + "\"PmtJsonRootName\": 7 - используется значение \"\"",
+          refused + "\"RetryCount\": true - используется значение 2"}},
+        {"empty endpoint", "", "\"ConnectionString\": \"\"", {noEndpoint}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerSpec spec;
+        spec.configText = c.configText;
+        spec.members = c.members;
+        ServerProcess server(spec);
+        ASSERT_NE(0, server.port()) << server.out() << server.err();
+        const auto out = logMessages(server.out());
+        const auto err = logMessages(server.err());
+        for (std::string line : c.lines) {
+            const size_t at = line.find("@CONF@");
+            if (at != std::string::npos) line.replace(at, 6, server.configPath());
+            EXPECT_EQ(1, std::count(out.begin(), out.end(), line)) << line << "\n" << server.out();
+            EXPECT_EQ(line == noEndpoint ? 0 : 1, std::count(err.begin(), err.end(), line))
+                << line << "\n"
+                << server.err();
+        }
+        EXPECT_EQ(0, server.stop());
+    }
+}
+
+// Without an endpoint every CRM call fails as for an unreachable CRM, and
+// says why; the service's built-in address is never tried.
+TEST(ServerProgram, WithoutAnEndpointTheCrmIsUnreachable) {
+    ServerSpec spec;
+    spec.members = "\"CheckPmtJsonRoot\": false, \"RetryCount\": 1";
+    ServerProcess server(spec);
+    TcpClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    client.send("{\"Connect\": {}}\n");
+    const std::string reply = client.readLine().value_or("");
+    EXPECT_NE(std::string::npos, reply.find("\"err\":\"28\"")) << reply;
+    EXPECT_NE(std::string::npos,
+              reply.find("\"zvnErrMsg\":\"Не задан адрес сервера ZelvanCRM (ConnectionString)\""))
+        << reply;
+}

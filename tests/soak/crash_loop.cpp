@@ -368,7 +368,8 @@ void weather(Crm& crm, std::atomic<bool>& stop, unsigned seed, std::map<Weather,
 }
 
 std::string serverConfig(const std::string& journal, const std::string& endpoint) {
-    return "{\"DBPath\": \"" + journal + "\", \"UseTLS\": false, \"Port\": \"\"," +
+    return "{\"DBPath\": \"" + journal +
+           "\", \"UseTLS\": false, \"Port\": \"\", \"MetricsListen\": \"\"," +
            R"( "PmtJsonRootName": "AZS", "ConnectionString": ")" + endpoint +
            R"(", "RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 1,)" +
            R"( "RetryOffSyncCount": 1, "SendRecvOffSyncTimeout": 1, "BatchMaxOrders": 3,)" +

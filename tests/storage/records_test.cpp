@@ -213,7 +213,9 @@ TEST_F(JournalTest, AFailedOfflineInsertTakesTheJournalInsertBackWithIt) {
             "BEGIN SELECT RAISE(ABORT, 'offline table refused'); END");
     TransactDB rec = purchase("1234", "20240131120005");
     rec.Offline(true);
-    EXPECT_EQ(db_.InsRequest(&rec, request("1234")), SQLITE_CONSTRAINT);
+    std::string error;
+    EXPECT_EQ(db_.InsRequest(&rec, request("1234"), &error), SQLITE_CONSTRAINT);
+    EXPECT_EQ(error, "offline table refused");
     EXPECT_EQ(countRaw(path(), "ALL_OPERATIONS"), 0);
     EXPECT_EQ(countRaw(path(), "OFFLINE"), 0);
 
@@ -223,24 +225,42 @@ TEST_F(JournalTest, AFailedOfflineInsertTakesTheJournalInsertBackWithIt) {
     EXPECT_EQ(countRaw(path(), "OFFLINE"), 1);
 }
 
-TEST_F(JournalTest, AFailedReplyUpdateTakesTheOfflineCopyBackWithIt) {
+TEST_F(JournalTest, AFailedReplyUpdateKeepsTheOfflineCopy) {
     TransactDB rec = purchase("1234", "20240131120005");
     ASSERT_EQ(db_.InsRequest(&rec, request("1234")), 101);
     execRaw(path(),
             "CREATE TRIGGER refuse_update BEFORE UPDATE ON ALL_OPERATIONS "
             "BEGIN SELECT RAISE(ABORT, 'journal refused'); END");
     rec.Offline(true);
-    EXPECT_EQ(db_.UpdRespond(&rec, reply(), 28), SQLITE_CONSTRAINT);
-    EXPECT_EQ(countRaw(path(), "OFFLINE"), 0);
-    auto row = queryRaw(path(), "SELECT Offline, Response FROM ALL_OPERATIONS");
+    std::string error;
+    EXPECT_EQ(db_.UpdRespond(&rec, reply(), 28, &error), SQLITE_CONSTRAINT);
+    EXPECT_EQ(error, "journal refused");
+    // The operation is still to be sent; its row has no outcome.
+    EXPECT_EQ(countRaw(path(), "OFFLINE"), 1);
+    auto row = queryRaw(path(), "SELECT Offline, Response, ErrorCode FROM ALL_OPERATIONS");
     EXPECT_EQ(row[0]["offline"], "0");
     EXPECT_EQ(row[0].count("response"), 0u);
+    EXPECT_EQ(row[0].count("errorcode"), 0u);
 
-    // Once the update goes through, the copy is made (and only then).
+    // Once the update goes through, the row is marked and copied only once.
     execRaw(path(), "DROP TRIGGER refuse_update");
     EXPECT_EQ(db_.UpdRespond(&rec, reply(), 28), 101);
     EXPECT_EQ(countRaw(path(), "OFFLINE"), 1);
     EXPECT_EQ(valueRaw(path(), "SELECT Offline FROM ALL_OPERATIONS"), "1");
+}
+
+TEST_F(JournalTest, AFailedOfflineCopyLeavesTheReplyUnstored) {
+    TransactDB rec = purchase("1234", "20240131120005");
+    ASSERT_EQ(db_.InsRequest(&rec, request("1234")), 101);
+    execRaw(path(),
+            "CREATE TRIGGER refuse_offline BEFORE INSERT ON OFFLINE "
+            "BEGIN SELECT RAISE(ABORT, 'offline table refused'); END");
+    rec.Offline(true);
+    std::string error;
+    EXPECT_EQ(db_.UpdRespond(&rec, reply(), 28, &error), SQLITE_CONSTRAINT);
+    EXPECT_EQ(error, "offline table refused");
+    EXPECT_EQ(countRaw(path(), "OFFLINE"), 0);
+    EXPECT_EQ(valueRaw(path(), "SELECT count(*) FROM ALL_OPERATIONS WHERE ErrorCode IS NULL"), "1");
 }
 
 TEST(JournalKey, JoinsDateTimeTimeFractionAndCheque) {

@@ -51,7 +51,8 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string serverConfig(const std::string& dir, const std::string& members) {
     std::string text = "{\"DBPath\": " + jsonQuoted(dir + "/zelvan.db3") +
-                       ", \"UseTLS\": false, \"ConnectionString\": \"\", \"Port\": \"\"";
+                       ", \"UseTLS\": false, \"ConnectionString\": \"\", \"Port\": \"\", "
+                       "\"MetricsListen\": \"\"";
     if (!members.empty()) text += ", " + members;
     return text + "}\n";
 }
@@ -77,14 +78,28 @@ ServerProcess::ServerProcess(const ServerSpec& spec) {
 }
 
 unsigned short ServerProcess::port(Millis timeout) {
+    const unsigned short metrics = metricsPort();
     unsigned short found = 0;
     waitUntil(
         [&] {
-            found = listeningPortOf(process_->pid());
+            for (unsigned short p : listeningPortsOf(process_->pid()))
+                if (p != metrics) found = p;
             return found != 0 || !process_->running();
         },
         timeout);
     return found;
+}
+
+unsigned short ServerProcess::metricsPort() const {
+    // The last "MetricsListen" of the file is the one read; a file without
+    // one (or one the server cannot read whole) leaves the default on.
+    static const std::regex listen(R"re("MetricsListen"\s*:\s*"[^"]*:(\d+)")re");
+    const std::string config = readFile(configPath());
+    unsigned short port = 54122;
+    for (auto it = std::sregex_iterator(config.begin(), config.end(), listen);
+         it != std::sregex_iterator(); ++it)
+        port = static_cast<unsigned short>(std::stoi((*it)[1]));
+    return port;
 }
 
 bool ServerProcess::waitForLog(const std::string& message, Millis timeout, bool errStream) {
@@ -214,12 +229,17 @@ ReapOnExit::~ReapOnExit() {
 namespace testsupport {
 
 std::vector<std::string> withoutRunnerStartup(const std::vector<std::string>& messages) {
-    static const std::string first = "Инициализация локальной БД для ZelvanCRM";
+    // The block begins with the runner's configuration lines, when there
+    // are any, or with the journal's first line.
+    static const std::string firsts[] = {"Неверное значение параметра конфигурации ",
+                                         "Не задан адрес сервера ZelvanCRM (ConnectionString)",
+                                         "Инициализация локальной БД для ZelvanCRM"};
     static const std::string last = "Демон инициализирован в режиме ";
     std::vector<std::string> out;
     bool inBlock = false;
     for (const std::string& m : messages) {
-        if (m == first) inBlock = true;
+        for (const std::string& first : firsts)
+            if (m.rfind(first, 0) == 0) inBlock = true;
         if (!inBlock && !isWorkerLine(m)) out.push_back(m);
         if (inBlock && m.rfind(last, 0) == 0) inBlock = false;
     }

@@ -17,7 +17,7 @@
 namespace testsupport {
 
 // A usable test configuration: the journal inside `dir`, no TLS, no CRM
-// address, a port chosen by the system; `members` (JSON members text such as
+// address, a port chosen by the system, no metrics endpoint; `members` (JSON members text such as
 // "\"PmtJsonRootName\": \"AZS\"") are added at the end.
 std::string serverConfig(const std::string& dir, const std::string& members = "");
 
@@ -44,8 +44,11 @@ class ServerProcess {
     const TempDir& dir() const { return dir_; }
     std::string configPath() const { return dir_.file("zelvan.conf"); }
     Process& process() { return *process_; }
-    // The port the server listens on; 0 when it did not listen in time.
+    // The port the server listens on for POS connections; 0 when it did not
+    // listen in time.
     unsigned short port(Millis timeout = 10000ms);
+    // The port of the metrics endpoint its configuration names (0: none).
+    unsigned short metricsPort() const;
     std::string out() const { return readFile(dir_.file("out")); }
     std::string err() const { return readFile(dir_.file("err")); }
     // Waits until a log line of the standard output (or, with errStream,
@@ -68,8 +71,9 @@ class ServerProcess {
 // text; other lines are left out.
 std::vector<std::string> logMessages(const std::string& text);
 
-// The messages without the runner's start-up block (from "Инициализация
-// локальной БД для ZelvanCRM" to "Демон инициализирован в режиме ...") and
+// The messages without the runner's start-up block (from its configuration
+// lines or "Инициализация локальной БД для ZelvanCRM" to "Демон
+// инициализирован в режиме ...") and
 // without the background worker's own lines ("[<thread>] : [SYNC PROC] ..."
 // and "[SYNC TASK]"), so that tests of the server entry see the entry's own
 // lines.

@@ -238,6 +238,12 @@ bool allowOpenFiles(size_t count) {
 }
 
 unsigned short listeningPortOf(pid_t pid) {
+    const std::vector<unsigned short> ports = listeningPortsOf(pid);
+    return ports.empty() ? 0 : ports.front();
+}
+
+std::vector<unsigned short> listeningPortsOf(pid_t pid) {
+    std::vector<unsigned short> ports;
     // Socket inodes of the process, then the listening entries of /proc/net/tcp.
     std::vector<std::string> inodes;
     std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
@@ -251,22 +257,42 @@ unsigned short listeningPortOf(pid_t pid) {
         }
         closedir(d);
     }
-    std::istringstream tcp(readFile("/proc/" + std::to_string(pid) + "/net/tcp"));
+    // IPv4 listeners, then IPv6 ones (a server listening on an IPv6 address).
+    std::istringstream tcp(readFile("/proc/" + std::to_string(pid) + "/net/tcp") +
+                           readFile("/proc/" + std::to_string(pid) + "/net/tcp6"));
     std::string line;
-    std::getline(tcp, line);  // header
     while (std::getline(tcp, line)) {
         std::istringstream f(line);
         std::string sl, local, remote, state, queues, timer, retr, uid, timeout, inode;
         f >> sl >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
         if (state != "0A") continue;  // LISTEN
         for (const auto& i : inodes) {
-            if (i == inode) {
-                return static_cast<unsigned short>(
-                    strtoul(local.substr(local.find(':') + 1).c_str(), nullptr, 16));
-            }
+            if (i == inode)
+                ports.push_back(static_cast<unsigned short>(
+                    strtoul(local.substr(local.find(':') + 1).c_str(), nullptr, 16)));
         }
     }
-    return 0;
+    return ports;
+}
+
+HttpReply httpRequest(unsigned short port, const std::string& method, const std::string& target,
+                      Millis timeout) {
+    HttpReply reply;
+    TcpClient client;
+    if (!client.connect(port, timeout)) return reply;
+    // HTTP/1.0: the server closes the connection after its answer, which
+    // ends the body.
+    client.send(method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    if (!client.waitClosed(timeout)) return reply;
+    const std::string& all = client.pending();
+    const size_t space = all.find(' ');
+    const size_t end = all.find("\r\n\r\n");
+    if (all.rfind("HTTP/1.", 0) != 0 || space == std::string::npos || end == std::string::npos)
+        return reply;
+    reply.status = atoi(all.c_str() + space + 1);
+    reply.head = all.substr(0, end);
+    reply.body = all.substr(end + 4);
+    return reply;
 }
 
 TcpClient::~TcpClient() {

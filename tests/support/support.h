@@ -107,8 +107,11 @@ bool allowOpenFiles(size_t count);
 int listenOnLoopback(unsigned short& port, int backlog = 4);
 // A port on 127.0.0.1 that was free a moment ago.
 unsigned short freeLoopbackPort();
-// The TCP port process `pid` listens on, found through /proc; 0 if none yet.
+// The TCP port process `pid` listens on (IPv4 or IPv6), found through /proc;
+// 0 if none yet.
 unsigned short listeningPortOf(pid_t pid);
+// Every TCP port (IPv4) process `pid` listens on.
+std::vector<unsigned short> listeningPortsOf(pid_t pid);
 
 // A blocking loopback TCP client with time-outs on every read.
 class TcpClient {
@@ -141,6 +144,15 @@ class TcpClient {
     bool eof_ = false;
     bool fill(Millis timeout);
 };
+
+// One HTTP/1.0 request to 127.0.0.1:`port`: the status (0 when no answer
+// came in time), the head (status line and header lines) and the body.
+struct HttpReply {
+    int status = 0;
+    std::string head, body;
+};
+HttpReply httpRequest(unsigned short port, const std::string& method, const std::string& target,
+                      Millis timeout = 10000ms);
 
 // Path of a built program, from the build system.
 std::string binaryPath(const std::string& name);
