@@ -125,17 +125,6 @@ double peakResidentMiB() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-// One purchase of the backlog: a cheque of its own with two lines.
-journaltest::PurchaseSpec purchase(int i) {
-    journaltest::PurchaseSpec p;
-    p.cheque = std::to_string(100000 + i);
-    p.timeValue = std::to_string(1706692805 + i) + ".123456";
-    p.card = std::to_string(7001000000000000LL + i);
-    p.lines = R"([{"intid": "1", "art": "95", "cnt": "30.5", "price": "52.10"},
-                  {"intid": "2", "art": "1234", "cnt": "1", "price": "99.90"}])";
-    return p;
-}
-
 bool copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
@@ -167,7 +156,7 @@ bool runOne(int n, int maxOrders, const std::string& diskDir, Figures& f) {
         unlink(scratch.c_str());
         if (db.reopen(scratch.c_str()) != 0) return fail("creating the journal");
         for (int i = 0; i < n; i++)
-            journaltest::journal(db, journaltest::payBonus(purchase(i)),
+            journaltest::journal(db, journaltest::payBonus(journaltest::numberedPurchase(i)),
                                  journaltest::Outcome::Offline);
         db.close();
     }

@@ -33,16 +33,6 @@ namespace {
 
 const int kPerOrderMs = 1;
 
-journaltest::PurchaseSpec purchase(int i) {
-    journaltest::PurchaseSpec p;
-    p.cheque = std::to_string(100000 + i);
-    p.timeValue = std::to_string(1706692805 + i) + ".123456";
-    p.card = std::to_string(7001000000000000LL + i);
-    p.lines = R"([{"intid": "1", "art": "95", "cnt": "30.5", "price": "52.10"},
-                  {"intid": "2", "art": "1234", "cnt": "1", "price": "99.90"}])";
-    return p;
-}
-
 // The backlog, filled where commits are cheap and copied to `path`.
 bool fillJournal(const std::string& path, int purchases, int reversals) {
     std::string scratch = "/dev/shm/zelvan-outage-" + std::to_string(getpid()) + ".db3";
@@ -53,7 +43,8 @@ bool fillJournal(const std::string& path, int purchases, int reversals) {
         if (db.reopen(scratch.c_str()) != 0) return false;
         const int every = reversals > 0 ? std::max(1, purchases / reversals) : 0;
         for (int i = 0; i < purchases; i++) {
-            const journaltest::Operation bought = journaltest::payBonus(purchase(i));
+            const journaltest::Operation bought =
+                journaltest::payBonus(journaltest::numberedPurchase(i));
             journaltest::journal(db, bought, journaltest::Outcome::Offline);
             if (every > 0 && i % every == 0 && i / every < reversals) {
                 journaltest::ReversalSpec r;

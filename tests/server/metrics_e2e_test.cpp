@@ -299,26 +299,6 @@ TEST(Metrics, PrometheusScrapesTheBacklogFromTheGateway) {
         << JsonOut(alerts, false);
 }
 
-// Opens a listening socket on 127.0.0.1:`port`, as another program would.
-class OtherListener {
-  public:
-    // Not inherited by the server started after it.
-    explicit OtherListener(unsigned short port)
-        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd_, 1) == 0;
-    }
-    ~OtherListener() { close(fd_); }
-    bool ok() const { return ok_; }
-
-  private:
-    int fd_;
-    bool ok_ = false;
-};
-
 TEST(Metrics, EndpointOffTakenOrAskedAnythingElse) {
     {
         SCOPED_TRACE("MetricsListen \"\": the POS port alone");
@@ -329,7 +309,7 @@ TEST(Metrics, EndpointOffTakenOrAskedAnythingElse) {
     {
         SCOPED_TRACE("the port taken: logged to both logs, the server serves on");
         const unsigned short mport = freeLoopbackPort();
-        OtherListener other(mport);
+        testsupport::PortHolder other(mport, false);
         ASSERT_TRUE(other.ok());
         Gateway gw(Json::Value(Json::objectValue), metricsConfig(mport));
         const std::string prefix =

@@ -154,30 +154,9 @@ TEST(ServerProgram, StartsWithTheConfigurationReadBeforeASyntaxError) {
     EXPECT_EQ(0, server.stop());
 }
 
-// Opens a listening socket on all addresses of port `port`, as another
-// server would.
-class OtherListener {
-  public:
-    explicit OtherListener(unsigned short port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(port);
-        int on = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd_, 1) == 0;
-    }
-    ~OtherListener() { close(fd_); }
-    bool ok() const { return ok_; }
-
-  private:
-    int fd_;
-    bool ok_ = false;
-};
-
 TEST(ServerProgram, FailsWithTheBindTextWhenAnotherServerHoldsThePort) {
     unsigned short p = freeLoopbackPort();
-    OtherListener other(p);
+    testsupport::PortHolder other(p, true);
     ASSERT_TRUE(other.ok());
     ServerSpec spec;
     spec.args = {"-p", std::to_string(p)};

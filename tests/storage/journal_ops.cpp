@@ -32,6 +32,16 @@ void fill(storage::TransactDB& rec, int type, const std::string& cheque,
 
 }  // namespace
 
+PurchaseSpec numberedPurchase(int i) {
+    PurchaseSpec p;
+    p.cheque = std::to_string(100000 + i);
+    p.timeValue = std::to_string(1706692805 + i) + ".123456";
+    p.card = std::to_string(7001000000000000LL + i);
+    p.lines = R"([{"intid": "1", "art": "95", "cnt": "30.5", "price": "52.10"},
+                  {"intid": "2", "art": "1234", "cnt": "1", "price": "99.90"}])";
+    return p;
+}
+
 Operation payBonus(const PurchaseSpec& p) {
     Operation op;
     fill(op.record, storage::OPER_PURCHASE, p.cheque, p.dateTime, p.timeValue, p.shift, p.terminal,

@@ -31,6 +31,9 @@ struct PurchaseSpec {
     std::string location = "AZS-7";
 };
 Operation payBonus(const PurchaseSpec& p = {});
+// Purchase number `i` of a backlog: a cheque, time and card of its own and
+// two lines.
+PurchaseSpec numberedPurchase(int i);
 
 struct ReversalSpec {
     std::string cheque = "2002";

@@ -212,6 +212,21 @@ int listenOnLoopback(unsigned short& port, int backlog) {
     return fd;
 }
 
+PortHolder::PortHolder(unsigned short port, bool everyAddress)
+    : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(everyAddress ? INADDR_ANY : INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(fd_, 1) == 0;
+}
+
+PortHolder::~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 unsigned short freeLoopbackPort() {
     unsigned short port = 0;
     const int fd = listenOnLoopback(port, 1);

@@ -113,6 +113,22 @@ unsigned short listeningPortOf(pid_t pid);
 // Every TCP port (IPv4) process `pid` listens on.
 std::vector<unsigned short> listeningPortsOf(pid_t pid);
 
+// A socket listening on `port` (on every address, or on 127.0.0.1 only), as
+// another program holding the port would; not inherited by programs started
+// after it.
+class PortHolder {
+  public:
+    PortHolder(unsigned short port, bool everyAddress);
+    ~PortHolder();
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_;
+    bool ok_ = false;
+};
+
 // A blocking loopback TCP client with time-outs on every read.
 class TcpClient {
   public:
