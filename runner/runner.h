@@ -127,8 +127,6 @@ class zelvanRunner {
     const char* capath() const { return cstr(conf_.certsCAPath); }
     const char* randfile() const { return cstr(conf_.randomDataPath); }
     const char* version() const { return cstr(version_); }
-    const char* soaplogPath() const { return cstr(soaplogPath_); }
-    const char* dbfile() const { return cstr(conf_.dbPath); }
 
     const std::string& JsonRoot() const { return conf_.pmtJsonRootName; }
     bool useJsonRoot() const { return conf_.checkPmtJsonRoot; }
@@ -269,8 +267,6 @@ class zelvanRunner {
     storage::zelvanDb& Storage() { return db_; }
 
     // State flags.
-    bool isInitialized() const { return initialized_; }
-    bool isConnected() const { return connected_; }
     bool isOnline() const { return online_; }
     bool isCmdOffline() const { return cmdOffline_; }
     bool NetStatus() const { return netStatus_; }
