@@ -187,33 +187,17 @@ int zelvanRunner::mkBatchRequest(const Json::Value& request, storage::TaskSync* 
 int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
     batch::BatchOrderSyncInput* in = batchSlot_->get();
     if (!master_ || in == nullptr) return -1;
-    CallSettings settings;
-    settings.attempts = taskBatch ? conf_.retryTaskCount : conf_.retryOffSyncCount;
-    settings.connectTimeout = conf_.connectTimeout;
-    settings.sendRecvTimeout =
-        std::max(conf_.sendRecvTimeout,
-                 taskBatch ? conf_.sendRecvTaskTimeout : conf_.sendRecvOffSyncTimeout);
-    settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings, batchChannel_, metrics::CrmOp::BatchOrderSync);
+    CallVariant variant;
+    variant.taskBatch = taskBatch;
+    CrmCall call(*this, metrics::CrmOp::BatchOrderSync, batchChannel_, variant);
 
-    online_ = false;
     Json::Value reply(Json::objectValue);
-    reply["err"] = "-1";
-    reply["errMsg"] = "Отсутствует соединение";
-    log("Запуск синхронизации offline транзакций", LOG_STREAM, logConsole());
-
-    int rc = -1;
+    call.start(reply);
     int crmCode = 0;
-    for (int i = 0; i < call.attempts(); i++) {
-        struct soap* ctx = call.begin(i);
-        if (ctx == nullptr) break;
-        batch::BatchOrderSyncProxy proxy(ctx);
-        batch::BatchOrderSyncOutput response;
-        rc = call.invoke(proxy, &batch::BatchOrderSyncProxy::BatchOrderSync, in, response);
-        call.refreshToken();
-        if (rc == SOAP_OK) {
+    const int rc = call.run(
+        reply, &batch::BatchOrderSyncProxy::BatchOrderSync, in,
+        [&](const batch::BatchOrderSyncOutput& response) {
             // Delivered; a CRM error code is shown but changes nothing.
-            online_ = netStatus_ = true;
             reply.removeMember("errInfo");
             reply["err"] = "0";
             reply["errMsg"] = "Успешное выполнение операции";
@@ -229,19 +213,12 @@ int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
                 reply["err"] = value;
                 reply["errMsg"] = value != 0 ? "Выявлена ошибка" : "Успешное выполнение операции";
             }
-            break;
-        }
-        online_ = false;
-        reply["err"] = std::to_string(rc);
-        reply["Offline"] = "1";
-        call.putFault(reply, conf_.debugErrInfoEnable, "errMsg", "errInfo");
-        if (crm::noConnection(rc)) {
-            reply["errMsg"] = "Нет связи";
-            netStatus_ = false;
-        }
-    }
+        },
+        [&](crm::CallKind kind, bool) {
+            // "errMsg" is the fault string, or stays as it was.
+            if (crm::noConnection(kind)) reply["errMsg"] = "Нет связи";
+        });
     out = reply;
-    call.finish();
     metrics::batchCall(taskBatch ? metrics::BatchKind::Task : metrics::BatchKind::Offline,
                        rc != SOAP_OK  ? metrics::BatchOutcome::Failed
                        : crmCode != 0 ? metrics::BatchOutcome::CrmError

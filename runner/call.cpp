@@ -1,8 +1,11 @@
-// The CRM call attempt loop.
+// The CRM call attempt loop and the table of how the operations' calls
+// differ.
 #include "runner/call.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "common/log.h"
@@ -27,43 +30,110 @@ void clearContext(struct soap* ctx, bool closeConnection) {
     if (closeConnection && soap_valid_socket(ctx->socket)) soap_force_closesock(ctx);
 }
 
+// The outcome counted for monitoring: the kind of the result, a failure
+// that is neither a fault nor "no connection" told apart further.
 metrics::CrmOutcome outcomeOf(int rc) {
     using metrics::CrmOutcome;
-    if (rc == SOAP_OK) return CrmOutcome::Answered;
-    if (rc == SOAP_CLI_FAULT || rc == SOAP_SVR_FAULT || rc == SOAP_FAULT)
-        return CrmOutcome::SoapFault;
-    if (rc == SOAP_TCP_ERROR) return CrmOutcome::ConnectFailed;
-    if (rc == SOAP_EOF) return CrmOutcome::ClosedOrTimeout;
+    switch (crm::classify(rc)) {
+        case crm::CallKind::Answered:
+            return CrmOutcome::Answered;
+        case crm::CallKind::Unreachable:
+            return CrmOutcome::ConnectFailed;
+        case crm::CallKind::TimedOut:
+            return CrmOutcome::ClosedOrTimeout;
+        case crm::CallKind::SoapFault:
+            return CrmOutcome::SoapFault;
+        case crm::CallKind::BadMessage:
+            break;
+    }
     if (rc == SOAP_SSL_ERROR) return CrmOutcome::TlsFailed;
     if (soap_http_error_check(rc)) return CrmOutcome::HttpError;
     return CrmOutcome::BadReply;
 }
 
+using metrics::CrmOp;
+const char* const kZvnFault = "zvnErrMsg";
+const char* const kZvnDetail = "zvnErrInfo";
+
+// How the operations' calls differ. Columns: operation, waiting line, the
+// line names the endpoint, timing, token sent, token taken from failed
+// attempts too, network down on, offline-command flag cleared before each
+// call, fault member, detail member, fault string as the detail too.
+const CallPolicy kCallPolicies[] = {
+    // The check never sends the token and takes one only from an answer;
+    // any failure marks the network down.
+    {CrmOp::ConnectionCheck, "Проверка соединения с сервером : ( ", true, Timing::Interactive,
+     TokenUse::Never, false, NetDownOn::AnyFailure, false, kZvnFault, kZvnDetail, false},
+    // Card information sends the token on its first attempt only; only "no
+    // connection" marks the network down.
+    {CrmOp::GetInfo, "Ожидание ответа от сервера по карте", false, Timing::Interactive,
+     TokenUse::FirstAttempt, true, NetDownOn::NoConnection, false, kZvnFault, kZvnDetail, false},
+    {CrmOp::ProcOrder, "Ожидание ответа от сервера на списание/начисление бонусов", false,
+     Timing::Interactive, TokenUse::EveryAttempt, true, NetDownOn::AnyFailure, true, kZvnFault,
+     kZvnDetail, false},
+    // A reversal shows the fault string as its detail too.
+    {CrmOp::OrderStorno, "Ожидание ответа от сервера на сторнирование покупки", false,
+     Timing::Interactive, TokenUse::EveryAttempt, true, NetDownOn::AnyFailure, true, kZvnFault,
+     kZvnDetail, true},
+    {CrmOp::HoldPoints, "Ожидание ответа от сервера на резервирование бонусов", false,
+     Timing::Interactive, TokenUse::EveryAttempt, true, NetDownOn::AnyFailure, true, kZvnFault,
+     kZvnDetail, false},
+    // A release logs the hold's line.
+    {CrmOp::UnholdPoints, "Ожидание ответа от сервера на резервирование бонусов", false,
+     Timing::Interactive, TokenUse::EveryAttempt, true, NetDownOn::AnyFailure, true, kZvnFault,
+     kZvnDetail, false},
+    // A batch has its own retries and time-out, sends the token on its first
+    // attempt only, and shows the fault in "errMsg" and "errInfo".
+    {CrmOp::BatchOrderSync, "Запуск синхронизации offline транзакций", false, Timing::Batch,
+     TokenUse::FirstAttempt, true, NetDownOn::NoConnection, false, "errMsg", "errInfo", false},
+};
+
 }  // namespace
 
 const char kNoEndpointText[] = "Не задан адрес сервера ZelvanCRM (ConnectionString)";
 
-CallSettings interactiveSettings(const RunnerConfig& conf) {
-    CallSettings settings;
-    settings.attempts = conf.retryCount;
-    settings.connectTimeout = conf.connectTimeout;
-    settings.sendRecvTimeout = conf.sendRecvTimeout;
-    return settings;
+const char* failureText(crm::CallKind kind) {
+    return crm::noConnection(kind) ? "Нет связи" : "Обслуживание временно ограничено";
 }
 
-CrmCall::CrmCall(zelvanRunner& runner, const CallSettings& settings, CallChannel& channel,
-                 metrics::CrmOp op)
-    : runner_(runner), settings_(settings), channel_(channel), op_(op) {
-    endpoint_ = runner.conf_.connectionString;
+const CallPolicy& callPolicy(metrics::CrmOp op) {
+    for (const CallPolicy& p : kCallPolicies)
+        if (p.op == op) return p;
+    abort();  // every operation has its row
+}
+
+CrmCall::CrmCall(zelvanRunner& runner, metrics::CrmOp op, CallChannel& channel, CallVariant variant)
+    : runner_(runner), policy_(callPolicy(op)), channel_(channel) {
+    const RunnerConfig& conf = runner.conf_;
+    attempts_ = conf.retryCount;
+    connectTimeout_ = conf.connectTimeout;
+    sendRecvTimeout_ = conf.sendRecvTimeout;
+    if (policy_.timing == Timing::Batch) {
+        attempts_ = variant.taskBatch ? conf.retryTaskCount : conf.retryOffSyncCount;
+        sendRecvTimeout_ =
+            std::max(conf.sendRecvTimeout,
+                     variant.taskBatch ? conf.sendRecvTaskTimeout : conf.sendRecvOffSyncTimeout);
+    }
+    if (variant.singleAttempt) attempts_ = 1;
+    endpoint_ = conf.connectionString;
     sessionType_ = runner.sessionType_;
-    user_ = runner.conf_.userId;
-    pass_ = runner.conf_.userPass;
+    user_ = conf.userId;
+    pass_ = conf.userPass;
     MutexLock lock(runner.tokenMutex_);
-    if (settings.tokenAllowed && !runner.token_.empty() &&
+    if (policy_.token != TokenUse::Never && !runner.token_.empty() &&
         static_cast<int64_t>(time(nullptr)) - runner.tokenTime_ < runner.conf_.sessionTokenTTL) {
         token_ = runner.token_;
         haveToken_ = true;
     }
+}
+
+void CrmCall::start(Json::Value& reply) {
+    runner_.online_ = false;
+    reply["err"] = "-1";
+    reply["errMsg"] = "Отсутствует соединение";
+    std::string line = policy_.waitingLine;
+    if (policy_.lineNamesEndpoint) line += endpoint_ + " )";
+    log(line, LOG_STREAM, logConsole());
 }
 
 int CrmCall::unreachable() {
@@ -76,7 +146,7 @@ struct soap* CrmCall::begin(int i) {
     struct soap* ctx = channel_.ctx.get();
     if (ctx == nullptr) return nullptr;
     if (attemptOpen_) attemptEnded(ctx->error);
-    if (i > 0) metrics::crmRetry(op_);
+    if (i > 0) metrics::crmRetry(policy_.op);
     // Each attempt starts as a fresh copy of the master would: the call
     // before left nothing (finish()), a failed attempt leaves its data and
     // its connection, which a retry never reuses, and a connection idle for
@@ -90,7 +160,7 @@ struct soap* CrmCall::begin(int i) {
     };
     crm::Header h;
     set(h.sessionType, sessionType_);
-    sentToken_ = haveToken_ && (i == 0 || settings_.tokenOnRetries);
+    sentToken_ = haveToken_ && (i == 0 || policy_.token == TokenUse::EveryAttempt);
     if (sentToken_) {
         set(h.sessionToken, token_);
     } else {
@@ -104,10 +174,10 @@ struct soap* CrmCall::begin(int i) {
     }
     crm::setHeader(ctx, h);
     sentHeader_ = ctx->header;
-    ctx->connect_timeout = settings_.connectTimeout;
-    ctx->send_timeout = ctx->recv_timeout = settings_.sendRecvTimeout;
-    const std::string connect = std::to_string(settings_.connectTimeout);
-    const std::string sendRecv = std::to_string(settings_.sendRecvTimeout);
+    ctx->connect_timeout = connectTimeout_;
+    ctx->send_timeout = ctx->recv_timeout = sendRecvTimeout_;
+    const std::string connect = std::to_string(connectTimeout_);
+    const std::string sendRecv = std::to_string(sendRecvTimeout_);
     log("Используются таймауты для соединения/отправки/приема данных : (" + connect + "/" +
             sendRecv + "/" + sendRecv + ") cек.",
         LOG_STREAM, logConsole());
@@ -120,7 +190,7 @@ struct soap* CrmCall::begin(int i) {
 void CrmCall::attemptEnded(int rc) {
     if (!attemptOpen_) return;
     attemptOpen_ = false;
-    metrics::crmAttempt(op_, outcomeOf(rc), metrics::Clock::now() - attemptStart_);
+    metrics::crmAttempt(policy_.op, outcomeOf(rc), metrics::Clock::now() - attemptStart_);
 }
 
 void CrmCall::finish() {
@@ -164,10 +234,27 @@ std::string CrmCall::faultDetail() const {
     return cleanText(crm::faultDetail(ctx_));
 }
 
-void CrmCall::putFault(Json::Value& reply, bool withDetail, const char* stringKey,
-                       const char* detailKey) const {
+void CrmCall::beforeCall() {
+    if (policy_.clearsCmdOffline) runner_.cmdOffline_ = false;
+}
+
+void CrmCall::attemptAnswered() {
+    refreshToken();
+    runner_.online_ = runner_.netStatus_ = true;
+}
+
+void CrmCall::attemptFailed(Json::Value& reply, int rc) {
+    runner_.online_ = false;
+    reply["Offline"] = "1";
+    reply["err"] = std::to_string(rc);
     const std::string fault = faultString();
-    if (!fault.empty()) reply[stringKey] = fault;
+    if (!fault.empty()) {
+        reply[policy_.faultKey] = fault;
+        if (policy_.faultAsDetail) reply[policy_.detailKey] = fault;
+    }
     const std::string detail = faultDetail();
-    if (withDetail && !detail.empty()) reply[detailKey] = detail;
+    if (runner_.conf_.debugErrInfoEnable && !detail.empty()) reply[policy_.detailKey] = detail;
+    if (policy_.tokenFromFailures) refreshToken();
+    if (policy_.netDown == NetDownOn::AnyFailure || crm::noConnection(rc))
+        runner_.netStatus_ = false;
 }

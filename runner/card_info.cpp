@@ -212,23 +212,13 @@ void offlineCardAnswer(Json::Value& reply, const zelvanCardInfo* c, const Json::
 int zelvanRunner::runCardInfo(Json::Value& out) {
     card::GetInfoInput* in = slots_->card.get();
     if (!master_ || in == nullptr) return -1;
-    CallSettings settings;
-    settings.attempts = conf_.retryCount;
-    settings.connectTimeout = conf_.connectTimeout;
-    settings.sendRecvTimeout = conf_.sendRecvTimeout;
-    settings.tokenOnRetries = false;  // retries send user and password
-    CrmCall call(*this, settings, sessionChannel_, metrics::CrmOp::GetInfo);
+    CrmCall call(*this, metrics::CrmOp::GetInfo, sessionChannel_);
     zelvanCardInfo* c = cardInfo();
     const Json::Value cardObj = requestCard(c);
 
-    online_ = false;
     Json::Value reply(Json::objectValue);
-    reply["err"] = "-1";
-    reply["errMsg"] = "Отсутствует соединение";
-    log("Ожидание ответа от сервера по карте", LOG_STREAM, logConsole());
-
+    call.start(reply);
     if (!netStatus_) {  // the CRM was unreachable at the last contact
-        online_ = false;
         offlineCardAnswer(reply, c, cardObj);
         reply["err"] = "28";
         reply["errMsg"] = "Нет связи";
@@ -236,37 +226,20 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
         return -1;
     }
 
-    int rc = -1;
-    for (int i = 0; i < call.attempts(); i++) {
-        struct soap* ctx = call.begin(i);
-        if (ctx == nullptr) break;
-        card::CardInfoProxy proxy(ctx);
-        card::GetInfoOutput response;
-        rc = call.invoke(proxy, &card::CardInfoProxy::GetInfo, in, response);
-        if (rc == SOAP_OK) {
-            call.refreshToken();
-            mapCardReply(reply, response, *in);
-            break;
-        }
-        // A failed attempt leaves the offline answer (its members do not
-        // change between attempts).
-        online_ = false;
-        const bool down = crm::noConnection(rc);
-        reply["err"] = std::to_string(rc);
-        offlineCardAnswer(reply, c, cardObj);
-        reply["errMsg"] = down ? "Нет связи" : "Обслуживание временно ограничено";
-        call.putFault(reply, conf_.debugErrInfoEnable);
-        call.refreshToken();
-        if (down) netStatus_ = false;
-    }
+    const int rc = call.run(
+        reply, &card::CardInfoProxy::GetInfo, in,
+        [&](const card::GetInfoOutput& response) { mapCardReply(reply, response, *in); },
+        [&](crm::CallKind kind, bool) {
+            // The offline answer (its members do not change between attempts).
+            offlineCardAnswer(reply, c, cardObj);
+            reply["errMsg"] = failureText(kind);
+        });
     out = reply;
-    call.finish();
     return rc;
 }
 
 void zelvanRunner::mapCardReply(Json::Value& reply, const card::GetInfoOutput& r,
                                 const card::GetInfoInput& in) {
-    online_ = netStatus_ = true;
     reply["err"] = "0";
     reply["errMsg"] = "";
     reply["Offline"] = "0";

@@ -12,47 +12,33 @@ void zelvanRunner::clearConnInfo() {
 }
 
 int zelvanRunner::runConnInfo(Json::Value& out) {
-    return connCheck(out, conf_.retryCount, sessionChannel_, false);
+    return connCheck(out, sessionChannel_, false);
 }
 
 int zelvanRunner::runConnInfoOnce(Json::Value& out) {
     MutexLock lock(batchMutex_);
-    return connCheck(out, 1, batchChannel_, true);
+    return connCheck(out, batchChannel_, true);
 }
 
-int zelvanRunner::connCheck(Json::Value& out, int attempts, CallChannel& channel, bool worker) {
+int zelvanRunner::connCheck(Json::Value& out, CallChannel& channel, bool worker) {
     if (!master_) return -1;
     if (!worker) cmdOffline_ = false;
-    CallSettings settings;
-    settings.attempts = attempts;
-    settings.connectTimeout = conf_.connectTimeout;
-    settings.sendRecvTimeout = conf_.sendRecvTimeout;
-    settings.tokenAllowed = false;  // the check always sends user and password
-    CrmCall call(*this, settings, channel, metrics::CrmOp::ConnectionCheck);
+    CallVariant variant;
+    variant.singleAttempt = worker;
+    CrmCall call(*this, metrics::CrmOp::ConnectionCheck, channel, variant);
     // The worker's check has a request object of its own: the POS commands'
     // belongs to them.
     RequestSlot<conn::ConnectionCheckInput> ownSlot;
     RequestSlot<conn::ConnectionCheckInput>& slot = worker ? ownSlot : slots_->conn;
+    slot.clear();
+    conn::ConnectionCheckInput* request = slot.create();
 
-    online_ = false;
     Json::Value reply(Json::objectValue);
-    reply["err"] = "-1";
-    reply["errMsg"] = "Отсутствует соединение";
-    log("Проверка соединения с сервером : ( " + conf_.connectionString + " )", LOG_STREAM,
-        logConsole());
-
-    int rc = -1;
-    for (int i = 0; i < call.attempts(); i++) {
-        slot.clear();
-        struct soap* ctx = call.begin(i);
-        if (ctx == nullptr) break;
-        conn::ConnectionCheckInput* request = slot.create();
-        conn::ConnectionCheckProxy proxy(ctx);
-        conn::ConnectionCheckOutput response;
-        rc = call.invoke(proxy, &conn::ConnectionCheckProxy::ConnectionCheck, request, response);
-        if (rc == SOAP_OK) {
-            call.refreshToken();
-            connected_ = online_ = netStatus_ = true;
+    call.start(reply);
+    const int rc = call.run(
+        reply, &conn::ConnectionCheckProxy::ConnectionCheck, request,
+        [&](const conn::ConnectionCheckOutput& response) {
+            connected_ = true;
             reply["err"] = "0";
             reply["errMsg"] = "";
             const std::string& code = crm::text(response.ErrorCode);
@@ -61,24 +47,16 @@ int zelvanRunner::connCheck(Json::Value& out, int attempts, CallChannel& channel
                 reply["err"] = value;
                 if (value == 0) {
                     reply["errMsg"] = "Успешное выполнение операции";
-                    break;
+                    return;
                 }
-                online_ = false;
+                online_ = false;  // the CRM refuses to serve
                 reply["Offline"] = "1";
             }
             const std::string& message = crm::text(response.ErrorMessage);
             if (!message.empty()) reply["errMsg"] = cleanText(message);
-            break;
-        }
-        online_ = false;
-        reply["Offline"] = "1";
-        reply["err"] = std::to_string(rc);
-        reply["errMsg"] = crm::noConnection(rc) ? "Нет связи" : "Обслуживание временно ограничено";
-        call.putFault(reply, conf_.debugErrInfoEnable);
-        netStatus_ = false;
-    }
+        },
+        [&](crm::CallKind kind, bool) { reply["errMsg"] = failureText(kind); });
     out = reply;
     slot.clear();
-    call.finish();
     return rc;
 }

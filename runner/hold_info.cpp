@@ -134,14 +134,14 @@ int zelvanRunner::runHoldInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::HoldPoints);
-    awaitingReply(reply, "Ожидание ответа от сервера на резервирование бонусов");
+    CrmCall call(*this, metrics::CrmOp::HoldPoints, sessionChannel_);
+    call.start(reply);
     const bool free = cardPoints() == 0.0;
     const int rc = call.run(
-        &hold::HoldPointsProxy::HoldPoints, in, [this] { cmdOffline_ = false; },
+        reply, &hold::HoldPointsProxy::HoldPoints, in,
         [&](const hold::PointsOutput& r) { mapHoldReply(reply, r); },
-        [&](int failed) {
-            transactAttemptFailed(reply, failed, call, kSpendingFailure, [&] {
+        [&](crm::CallKind kind, bool) {
+            transactAttemptFailed(reply, kind, kSpendingFailure, [&] {
                 if (free) setRunState(PROC_STATE_HOLD_IN_PROGRESS, true);
                 return free;
             });

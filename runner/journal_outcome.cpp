@@ -3,6 +3,7 @@
 
 #include "common/json_util.h"
 #include "common/log.h"
+#include "runner/cardinfo.h"
 #include "storage/status.h"
 #include "storage/zelvandb.h"
 
@@ -65,6 +66,30 @@ Json::Value refusal(const std::string& error) {
     member["Status"] = "R";
     member["zvnErrMsg"] = error;
     return member;
+}
+
+Journalled runJournalled(storage::zelvanDb& db, zelvanCardInfo& card,
+                         const Json::Value& commandObject, Json::Value& reply,
+                         const std::string& name, const std::function<int(Json::Value&)>& run,
+                         const StepLines& lines,
+                         const std::function<void(const std::string&)>& logStep) {
+    Journalled out;
+    card.saveQueryBuf(commandObject);
+    logStep(lines.request);
+    const int status =
+        storeRequest(db, card.TransactDB(), commandObject, out.error, &card.getQueryBuf());
+    if (status != storage::DB_DONE) {
+        if (lines.status) logStep("Статус сохранения : " + std::to_string(status));
+        return out;
+    }
+    out.ran = true;
+    out.rc = run(reply[name]);
+    logStep(lines.reply);
+    const Outcome stored = storeOutcome(db, card.TransactDB(), reply, reply[name], out.rc);
+    if (lines.status) logStep("Статус сохранения : " + std::to_string(stored.status));
+    out.keep = stored.keep;
+    out.error = stored.error;
+    return out;
 }
 
 }  // namespace journalWrites

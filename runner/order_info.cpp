@@ -139,17 +139,17 @@ int zelvanRunner::runOrderInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::ProcOrder);
+    CrmCall call(*this, metrics::CrmOp::ProcOrder, sessionChannel_);
     JournalOfflineMark mark(cardInfo());
-    awaitingReply(reply, "Ожидание ответа от сервера на списание/начисление бонусов");
+    call.start(reply);
     const int rc = call.run(
-        &order::OrderProxy::ProcOrder, in, [this] { cmdOffline_ = false; },
+        reply, &order::OrderProxy::ProcOrder, in,
         [&](const order::ProcOrderOutput& r) {
             mark.answered();
             mapOrderReply(reply, r, entry);
         },
-        [&](int failed) {
-            orderAttemptFailed(reply, failed, entry, call);
+        [&](crm::CallKind kind, bool) {
+            orderAttemptFailed(reply, kind, entry);
             mark.attemptFailed(cmdOffline_);
         });
     out = reply;
@@ -246,10 +246,10 @@ void zelvanRunner::mapOrderReply(Json::Value& reply, const order::ProcOrderOutpu
     reply["Transact"] = t;
 }
 
-void zelvanRunner::orderAttemptFailed(Json::Value& reply, int rc, __ProcExecState entry,
-                                      CrmCall& call) {
+void zelvanRunner::orderAttemptFailed(Json::Value& reply, crm::CallKind kind,
+                                      __ProcExecState entry) {
     setRunState(entry, true);
-    transactAttemptFailed(reply, rc, call, kSpendingFailure, [this] {
+    transactAttemptFailed(reply, kind, kSpendingFailure, [this] {
         // Points held for the purchase count as spent; a purchase that
         // spends none is accepted offline.
         const bool free = cardPoints() == 0.0;

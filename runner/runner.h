@@ -34,6 +34,9 @@ class RequestSlot;
 struct FailureAnswer;
 struct MemberRule;
 class CrmCall;
+namespace crm {
+enum class CallKind;
+}  // namespace crm
 namespace card {
 class GetInfoInput;
 class GetInfoOutput;
@@ -124,8 +127,6 @@ class zelvanRunner {
     const char* capath() const { return cstr(conf_.certsCAPath); }
     const char* randfile() const { return cstr(conf_.randomDataPath); }
     const char* version() const { return cstr(version_); }
-    const char* soaplogPath() const { return cstr(soaplogPath_); }
-    const char* dbfile() const { return cstr(conf_.dbPath); }
 
     const std::string& JsonRoot() const { return conf_.pmtJsonRootName; }
     bool useJsonRoot() const { return conf_.checkPmtJsonRoot; }
@@ -266,8 +267,6 @@ class zelvanRunner {
     storage::zelvanDb& Storage() { return db_; }
 
     // State flags.
-    bool isInitialized() const { return initialized_; }
-    bool isConnected() const { return connected_; }
     bool isOnline() const { return online_; }
     bool isCmdOffline() const { return cmdOffline_; }
     bool NetStatus() const { return netStatus_; }
@@ -287,7 +286,7 @@ class zelvanRunner {
 
     // `channel`: the call context; `worker`: the background worker's check,
     // which leaves the POS command's offline flag and request objects alone.
-    int connCheck(Json::Value& out, int attempts, CallChannel& channel, bool worker);
+    int connCheck(Json::Value& out, CallChannel& channel, bool worker);
     // The batch steps, the lock held.
     int buildBatch(const storage::FlushOrderList* orders, bool taskBatch) REQUIRES(batchMutex_);
     int sendBatch(Json::Value& out, bool taskBatch) REQUIRES(batchMutex_);
@@ -298,7 +297,7 @@ class zelvanRunner {
                       const card::GetInfoInput& request);
     void mapOrderReply(Json::Value& reply, const order::ProcOrderOutput& response,
                        __ProcExecState entry);
-    void orderAttemptFailed(Json::Value& reply, int rc, __ProcExecState entry, CrmCall& call);
+    void orderAttemptFailed(Json::Value& reply, crm::CallKind kind, __ProcExecState entry);
     int orderOfflineAnswer(Json::Value& reply);
     // The request builders' common start: the offline flag cleared, the
     // current card (made when there is none; with `resetPoints` its points
@@ -307,18 +306,18 @@ class zelvanRunner {
     // down. 0, -1 without a master context, kBadRequest, -98 / -99.
     int startTransactRequest(const Json::Value& request, const MemberRule* rules, size_t count,
                              bool resetPoints);
-    // A transaction's call the CRM answered: the flags, the card's QR and
-    // contact fields, "err" "0" with the success text, "Status" "A",
-    // "Offline" "0", and a non-empty informational message as "zvnInfoMsg".
+    // A transaction's call the CRM answered: the card's QR and contact
+    // fields, "err" "0" with the success text, "Status" "A", "Offline" "0",
+    // and a non-empty informational message as "zvnInfoMsg".
     void transactAnswered(Json::Value& reply, const std::string& info);
     void mapHoldReply(Json::Value& reply, const hold::PointsOutput& response);
     void mapUnHoldReply(Json::Value& reply, const hold::PointsOutput& response);
-    // A transaction's failed attempt with result rc: the reply marked
-    // offline, the flags, the fault and the texts of `answer`; `accepted`
-    // moves the execution state and says whether the transaction is accepted
-    // offline.
-    void transactAttemptFailed(Json::Value& reply, int rc, CrmCall& call,
-                               const FailureAnswer& answer, const std::function<bool()>& accepted);
+    // A transaction's failed attempt of the kind `kind` (after the call
+    // loop's common steps): the offline-command flag and the texts of
+    // `answer`; `accepted` moves the execution state and says whether the
+    // transaction is accepted offline.
+    void transactAttemptFailed(Json::Value& reply, crm::CallKind kind, const FailureAnswer& answer,
+                               const std::function<bool()>& accepted);
     // Sets the execution state; with `toCard` the current card's too.
     void setRunState(__ProcExecState state, bool toCard);
     // Points the current transaction spends (0 without a card).

@@ -237,14 +237,11 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
     }
 
     const __ProcExecState entry = runState_;
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::OrderStorno);
+    CrmCall call(*this, metrics::CrmOp::OrderStorno, sessionChannel_);
     JournalOfflineMark mark(c);
-    online_ = false;
-    awaitingReply(reply, "Ожидание ответа от сервера на сторнирование покупки");
-    int attempt = 0;
+    call.start(reply);
     auto answered = [&](const storn::OrderStornoOutput& response) {
         mark.answered();
-        online_ = netStatus_ = true;
         setRunState(PROC_STATE_CANCELLED, true);
         reply["err"] = "0";
         reply["errMsg"] = kSuccessText;
@@ -276,31 +273,18 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
         }
     };
     // A failed attempt: the reversal is kept for later sending.
-    auto failed = [&](int rc) {
-        online_ = false;
+    auto failed = [&](crm::CallKind kind, bool last) {
         cmdOffline_ = true;
-        reply["err"] = std::to_string(rc);
-        reply["errMsg"] = "Обслуживание временно ограничено";
+        reply["errMsg"] = failureText(kind);
         reply["InfoMsg"] = kNoLinkInfo;
-        const std::string fault = call.faultString();
-        if (!fault.empty()) reply["zvnErrMsg"] = reply["zvnErrInfo"] = fault;
-        const std::string detail = call.faultDetail();
-        if (conf_.debugErrInfoEnable && !detail.empty()) reply["zvnErrInfo"] = detail;
-        call.refreshToken();
-        netStatus_ = false;
-        if (crm::noConnection(rc)) {
-            reply["err"] = "0";
-            reply["errMsg"] = "Нет связи";
-        }
-        if (++attempt == call.attempts()) {
-            reply["Offline"] = "1";
-            logLine("Сохранение запроса как offline : \"" + fault + "\"");
+        if (crm::noConnection(kind)) reply["err"] = "0";  // accepted offline
+        if (last) {
+            logLine("Сохранение запроса как offline : \"" + call.faultString() + "\"");
             setRunState(PROC_STATE_CANCELLED, true);
         }
         mark.attemptFailed(cmdOffline_);
     };
-    const int rc = call.run(
-        &storn::OrderStornoProxy::OrderStorno, in, [] {}, answered, failed);
+    const int rc = call.run(reply, &storn::OrderStornoProxy::OrderStorno, in, answered, failed);
     out = reply;
     return rc;
 }

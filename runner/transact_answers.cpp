@@ -26,14 +26,7 @@ const FailureAnswer kSpendingFailure = {
      "Сохранение операции (offline), Нет связи", kNoLinkInfo},
 };
 
-void awaitingReply(Json::Value& reply, const char* waitingLine) {
-    reply["err"] = "-1";
-    reply["errMsg"] = "Отсутствует соединение";
-    log(waitingLine, LOG_STREAM, logConsole());
-}
-
 void zelvanRunner::transactAnswered(Json::Value& reply, const std::string& info) {
-    online_ = netStatus_ = true;
     putQrCardFields(reply, cardInfo());
     putContactFields(reply, cardInfo());
     reply["err"] = "0";
@@ -98,14 +91,11 @@ void putPointsReply(Json::Value& reply, const hold::PointsOutput& r) {
         if (!crm::text(m.value).empty()) reply[m.key] = *m.value;
 }
 
-void zelvanRunner::transactAttemptFailed(Json::Value& reply, int rc, CrmCall& call,
+void zelvanRunner::transactAttemptFailed(Json::Value& reply, crm::CallKind kind,
                                          const FailureAnswer& answer,
                                          const std::function<bool()>& accepted) {
     zelvanCardInfo* c = cardInfo();
-    reply["Offline"] = "1";
-    online_ = false;
     cmdOffline_ = true;
-    reply["err"] = std::to_string(rc);
     auto answerWith = [&](const FailureTexts& texts) {
         reply["Status"] = "A";
         if (texts.refused != nullptr) reply["errMsg"] = texts.refused;
@@ -115,12 +105,9 @@ void zelvanRunner::transactAttemptFailed(Json::Value& reply, int rc, CrmCall& ca
             reply["InfoMsg"] = texts.info;
         }
         putContactFields(reply, c);
-        netStatus_ = false;
     };
-    call.putFault(reply, conf_.debugErrInfoEnable);
     answerWith(answer.service);
-    call.refreshToken();
-    if (crm::noConnection(rc)) answerWith(answer.noLink);
+    if (crm::noConnection(kind)) answerWith(answer.noLink);
 }
 
 JournalOfflineMark::JournalOfflineMark(const zelvanCardInfo* card)

@@ -1,5 +1,5 @@
 // What the loyalty transactions (purchase, hold, release) answer alike: the
-// texts they share, the reply before the call, the texts of a failed
+// texts they share, the texts of a failed
 // attempt, the offline answer from the stored request, the lookup in a
 // table of the CRM's codes, and the offline mark of a journalled one while
 // it is sent. (The runner's transactAnswered and transactAttemptFailed,
@@ -25,10 +25,6 @@ extern const char kSavedOfflineText[];  // accepted offline although the CRM ans
 // the same because there is no link.
 extern const char kLaterInfo[];
 extern const char kNoLinkInfo[];
-
-// The reply before the first attempt of a call: "err" "-1" and "errMsg"
-// "Отсутствует соединение"; and the operation's waiting line in the log.
-void awaitingReply(Json::Value& reply, const char* waitingLine);
 
 // The row of `code` in a table of the CRM's codes; `other` when it has none.
 template <class Row, size_t N>

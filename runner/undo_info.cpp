@@ -8,7 +8,6 @@
 #include "runner/journal_outcome.h"
 #include "runner/runner.h"
 #include "runner/transact_rules.h"
-#include "storage/status.h"
 #include "storage/transactdb.h"
 
 namespace {
@@ -30,6 +29,10 @@ const struct {
     {UNDO_NOT_REGISTERED, "Ошибка регистрации отмены в локальной базе"},
 };
 const char kUndoFailed[] = "Ошибка выполнения операции отмены";
+
+// The journal steps of the reversal an undo sends.
+const journalWrites::StepLines kUndoSteps = {"Сохранение запроса в БД (Undo)",
+                                             "Сохранение ответа на запрос в БД (Undo)", false};
 
 const char* undoText(int result) {
     for (const auto& t : kUndoTexts)
@@ -184,26 +187,21 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
         if (mkStornRequest(reversal) != 0) {
             result = UNDO_NOT_REGISTERED;
         } else {
-            c->saveQueryBuf(doc);
-            logLine("Сохранение запроса в БД (Undo)");
             // A reversal the journal does not hold is not sent, and one
             // given without the CRM that the journal cannot hold is not
             // registered.
-            std::string error;
-            if (journalWrites::storeRequest(db_, c->TransactDB(), doc, error) != storage::DB_DONE) {
+            Json::Value r(Json::objectValue);
+            r["PayReturn"]["err"] = "-1";
+            const journalWrites::Journalled done = journalWrites::runJournalled(
+                db_, *c, doc, r, "PayReturn",
+                [&](Json::Value& member) { return runStornInfo(member, offline); }, kUndoSteps,
+                logLine);
+            if (!done.ran || !done.keep) {
                 result = UNDO_NOT_REGISTERED;
-                reply["zvnErrMsg"] = error;
+                reply["zvnErrMsg"] = done.error;
             } else {
-                Json::Value r(Json::objectValue);
-                Json::Value& member = r["PayReturn"];
-                member["err"] = "-1";
-                const int rc = runStornInfo(member, offline);
-                logLine("Сохранение ответа на запрос в БД (Undo)");
-                const journalWrites::Outcome stored =
-                    journalWrites::storeOutcome(db_, c->TransactDB(), r, member, rc);
-                result = stored.keep ? fromCall(rc) : UNDO_NOT_REGISTERED;
-                if (!stored.keep) reply["zvnErrMsg"] = stored.error;
-                if (rc == 0 && stored.keep) takeOver(member);
+                result = fromCall(done.rc);
+                if (done.rc == 0) takeOver(r["PayReturn"]);
             }
         }
     }

@@ -118,13 +118,13 @@ int zelvanRunner::runUnHoldInfo(Json::Value& out, bool offline) {
         return result;
     }
 
-    CrmCall call(*this, interactiveSettings(conf_), sessionChannel_, metrics::CrmOp::UnholdPoints);
-    awaitingReply(reply, "Ожидание ответа от сервера на резервирование бонусов");
+    CrmCall call(*this, metrics::CrmOp::UnholdPoints, sessionChannel_);
+    call.start(reply);
     const int rc = call.run(
-        &hold::HoldPointsProxy::UnholdPoints, in, [this] { cmdOffline_ = false; },
+        reply, &hold::HoldPointsProxy::UnholdPoints, in,
         [&](const hold::PointsOutput& r) { mapUnHoldReply(reply, r); },
-        [&](int failed) {
-            transactAttemptFailed(reply, failed, call, kReleaseFailure, [this] {
+        [&](crm::CallKind kind, bool) {
+            transactAttemptFailed(reply, kind, kReleaseFailure, [this] {
                 setRunState(PROC_STATE_HOLD_RELEASED, true);
                 return true;
             });

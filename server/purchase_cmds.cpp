@@ -11,7 +11,6 @@
 #include "server/envelope.h"
 #include "server/handlers.h"
 #include "server/server.h"
-#include "storage/status.h"
 
 namespace {
 
@@ -19,42 +18,30 @@ void logStep(const std::string& msg) {
     log(threadPrefix() + msg, LOG_STREAM, !detach);
 }
 
-// The journal steps around the run operation `run` of a purchase or a
-// reversal whose request was built on the current card. A request that
-// cannot be journalled is not sent, and a reply given without the CRM that
-// the journal cannot hold becomes a refusal: nothing is accepted that the
-// journal does not hold. Returns the run operation's result.
-int runJournalled(Json::Value& commandObject, const std::string& name, Json::Value& reply,
-                  const std::function<int(Json::Value&)>& run, bool purchase) {
+const journalWrites::StepLines kSteps = {"Сохранение запроса в БД",
+                                         "Сохранение ответа на запрос в БД", true};
+
+// A purchase or a reversal whose request was built on the current card, run
+// between its journal steps. A request that cannot be journalled is not
+// sent, and a reply given without the CRM that the journal cannot hold
+// becomes a refusal. Returns the run operation's result.
+int journalledCommand(Json::Value& commandObject, const std::string& name, Json::Value& reply,
+                      const std::function<int(Json::Value&)>& run, bool purchase) {
     zelvanCardInfo* card = pRun->cardInfo();
-    bool journalled = false;
-    if (card != nullptr) {
-        card->saveQueryBuf(commandObject);
-        logStep("Сохранение запроса в БД");
-        std::string error;
-        const int status = journalWrites::storeRequest(pRun->Storage(), card->TransactDB(),
-                                                       commandObject, error, &card->getQueryBuf());
-        journalled = status == storage::DB_DONE;
-        if (!journalled) {
-            logStep("Статус сохранения : " + std::to_string(status));
-            reply[name] = errorMember("-1", requestErrorText(-1));
-            reply[name]["zvnErrMsg"] = error;
-            return -1;
-        }
+    if (card == nullptr) return run(reply[name]);  // nothing to journal
+    const journalWrites::Journalled done = journalWrites::runJournalled(
+        pRun->Storage(), *card, commandObject, reply, name, run, kSteps, logStep);
+    if (!done.ran) {
+        reply[name] = errorMember("-1", requestErrorText(-1));
+        reply[name]["zvnErrMsg"] = done.error;
+        return -1;
     }
-    const int rc = run(reply[name]);
-    if (card != nullptr) {
-        logStep("Сохранение ответа на запрос в БД");
-        const journalWrites::Outcome stored = journalWrites::storeOutcome(
-            pRun->Storage(), card->TransactDB(), reply, reply[name], rc);
-        logStep("Статус сохранения : " + std::to_string(stored.status));
-        if (!stored.keep) {
-            reply[name] = journalWrites::refusal(stored.error);
-            return -1;
-        }
-        if (purchase && journalled) card->setRunState(PROC_STATE_PURCHASE_COMPLETED);
+    if (!done.keep) {
+        reply[name] = journalWrites::refusal(done.error);
+        return -1;
     }
-    return rc;
+    if (purchase) card->setRunState(PROC_STATE_PURCHASE_COMPLETED);
+    return done.rc;
 }
 
 }  // namespace
@@ -68,7 +55,7 @@ void cmdPayBonus(Json::Value& commandObject, const std::string& name, Json::Valu
         reply[name]["errMsg"] = requestErrorText(built);
         return;
     }
-    runJournalled(
+    journalledCommand(
         commandObject, name, reply,
         [](Json::Value& r) { return pRun->runOrderInfo(r, pRun->isCmdOffline()); }, true);
 }
@@ -86,7 +73,7 @@ void cmdPayReturn(Json::Value& commandObject, const std::string& name, Json::Val
         reply[name]["errMsg"] = requestErrorText(-1);
         return;
     }
-    runJournalled(
+    journalledCommand(
         commandObject, name, reply,
         [](Json::Value& r) { return pRun->runStornInfo(r, pRun->isCmdOffline()); }, false);
 }

@@ -146,9 +146,38 @@ inline std::string faultDetail(struct soap* ctx) {
     return s != nullptr ? s : "";
 }
 
-// True for the results that mean "no connection".
+// What became of a call, from its gSOAP result: the kinds the gateway acts
+// on. Only Unreachable and TimedOut mean "no connection"; every other
+// failure is a failure of the service.
+enum class CallKind {
+    Answered,     // SOAP_OK: the operation's reply was read
+    Unreachable,  // SOAP_TCP_ERROR: no connection could be made
+    TimedOut,     // SOAP_EOF: closed, or no answer within the time-out
+    SoapFault,    // the CRM answered with a SOAP fault
+    BadMessage,   // any other failure: TLS, an HTTP error status, a reply not
+                  // of the operation or not readable
+};
+inline CallKind classify(int rc) {
+    switch (rc) {
+        case SOAP_OK:
+            return CallKind::Answered;
+        case SOAP_TCP_ERROR:
+            return CallKind::Unreachable;
+        case SOAP_EOF:
+            return CallKind::TimedOut;
+        case SOAP_CLI_FAULT:
+        case SOAP_SVR_FAULT:
+        case SOAP_FAULT:
+            return CallKind::SoapFault;
+        default:
+            return CallKind::BadMessage;
+    }
+}
+inline bool noConnection(CallKind kind) {
+    return kind == CallKind::Unreachable || kind == CallKind::TimedOut;
+}
 inline bool noConnection(int rc) {
-    return rc == SOAP_EOF || rc == SOAP_TCP_ERROR;
+    return noConnection(classify(rc));
 }
 
 // The text of a reply element: "" when it was missing.
