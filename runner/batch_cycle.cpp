@@ -130,7 +130,7 @@ BatchCycleResult zelvanRunner::batchCycle(const storage::TaskSync* task, Json::V
     if (!sent) {
         if (workerLog) logLine("Данные для синхронизации отсутствуют");
         result.step = BatchCycleResult::Empty;
-        result.rc = -2;
+        result.rc = kNothingToSend;
         if (!chunked && !taskBatch) db.releaseOfflineSyncTask();
     } else {
         result.step = BatchCycleResult::Delivered;

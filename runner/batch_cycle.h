@@ -13,7 +13,7 @@ struct BatchCycleResult {
     // The step that ended the cycle.
     enum Step {
         Collect,    // the set could not be collected or read: rc the journal's code
-        Empty,      // nothing to send (the empty set released): rc -2
+        Empty,      // nothing to send (the empty set released): rc kNothingToSend
         Build,      // a request could not be built: rc its code
         Send,       // a chunk did not reach the CRM: rc the call's result
         Delivered,  // every chunk reached the CRM: rc 0

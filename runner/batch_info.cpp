@@ -148,7 +148,7 @@ int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
 
 int zelvanRunner::buildBatch(const storage::FlushOrderList* orders, bool taskBatch) {
     batchSlot_->clear();
-    if (orders == nullptr || orders->empty()) return 254;
+    if (orders == nullptr || orders->empty()) return kBatchSetEmpty;
     RequestSlot<batch::BatchOrderSyncInput>& slot = *batchSlot_;
     batch::BatchOrderSyncInput* in = slot.create();
     in->ListOfOrders = slot.element<batch::QueueOrderList>();
@@ -156,13 +156,13 @@ int zelvanRunner::buildBatch(const storage::FlushOrderList* orders, bool taskBat
     for (const auto& order : *orders)
         if (order && order->sendable())
             in->ListOfOrders->OrderEntry.push_back(builder.order(*order));
-    return 0;
+    return kBatchBuilt;
 }
 
 int zelvanRunner::mkSyncTask(const Json::Value& request) {
-    if (!master_) return -1;
+    if (!master_) return kTaskNotQueued;
     const TaskValues v = taskValues(request);
-    if (!v.valid || v.empty()) return 16;
+    if (!v.valid || v.empty()) return kTaskNoDayOrShift;
     storage::TaskSync task;
     if (!v.shift.empty()) task.setShift(v.shift);
     if (!v.date.empty()) task.setDate(v.date);
@@ -171,22 +171,22 @@ int zelvanRunner::mkSyncTask(const Json::Value& request) {
 
 int zelvanRunner::mkBatchRequest(const Json::Value& request, storage::TaskSync* task) {
     cmdOffline_ = false;
-    if (!master_ || task == nullptr) return -1;
+    if (!master_ || task == nullptr) return kRequestNotBuilt;
     const TaskValues v = taskValues(request);
-    if (!v.valid) return -1;  // nothing is queued or sent
-    if (v.empty()) return 0;  // the offline batch
+    if (!v.valid) return kRequestNotBuilt;  // nothing is queued or sent
+    if (v.empty()) return kRequestBuilt;    // the offline batch
     if (!v.shift.empty()) task->setShift(v.shift);
     if (!v.date.empty()) task->setDate(v.date);
     if (db_.setSyncTask(task) != 0) {
         logBoth("Ошибка подготовки данных синхронизации");
-        return -1;
+        return kRequestNotBuilt;
     }
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::sendBatch(Json::Value& out, bool taskBatch) {
     batch::BatchOrderSyncInput* in = batchSlot_->get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     CallVariant variant;
     variant.taskBatch = taskBatch;
     CrmCall call(*this, metrics::CrmOp::BatchOrderSync, batchChannel_, variant);

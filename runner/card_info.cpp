@@ -105,7 +105,7 @@ void zelvanRunner::clearCardInfo() {
 }
 
 int zelvanRunner::mkCardRequest(const Json::Value& request) {
-    if (!master_) return -1;
+    if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
     c._change_own_state(false);
     c.setCardId(nullptr);
@@ -124,10 +124,8 @@ int zelvanRunner::mkCardRequest(const Json::Value& request) {
     const bool qr = c.cardNumberIdent() == LOY_IDENT_QR;
 
     std::string cardNum = member("CardNum");
-    if (!cardNum.empty()) {
-        if (!isValidQRString(cardNum)) return qr ? -98 : -99;
-        if (cardNum.size() > 20 && c.cardNumberIdent() == LOY_IDENT_CARD) return -99;
-    }
+    const RequestResult usable = cardNumberUsable(c, cardNum);
+    if (usable != kRequestBuilt) return usable;
 
     card::GetInfoInput* in = slots_->card.create();
     cmdOffline_ = false;
@@ -211,7 +209,7 @@ void offlineCardAnswer(Json::Value& reply, const zelvanCardInfo* c, const Json::
 
 int zelvanRunner::runCardInfo(Json::Value& out) {
     card::GetInfoInput* in = slots_->card.get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     CrmCall call(*this, metrics::CrmOp::GetInfo, sessionChannel_);
     zelvanCardInfo* c = cardInfo();
     const Json::Value cardObj = requestCard(c);
@@ -223,7 +221,7 @@ int zelvanRunner::runCardInfo(Json::Value& out) {
         reply["err"] = "28";
         reply["errMsg"] = "Нет связи";
         out = reply;
-        return -1;
+        return kCallNotStarted;
     }
 
     const int rc = call.run(

@@ -21,7 +21,7 @@ int zelvanRunner::runConnInfoOnce(Json::Value& out) {
 }
 
 int zelvanRunner::connCheck(Json::Value& out, CallChannel& channel, bool worker) {
-    if (!master_) return -1;
+    if (!master_) return kCallNotStarted;
     if (!worker) cmdOffline_ = false;
     CallVariant variant;
     variant.singleAttempt = worker;

@@ -76,9 +76,9 @@ void zelvanRunner::clearHoldInfo() {
 int zelvanRunner::jsonHoldRequestCorrelate(Json::Value& request) {
     // A request with members of wrong types is left as it came, so that the
     // request builder refuses it.
-    if (!memberOf(request, "HoldBonus").isObject()) return -1;
+    if (!memberOf(request, "HoldBonus").isObject()) return kRequestNotBuilt;
     Json::Value& holdReq = request["HoldBonus"];
-    if (!transactWellTyped(holdReq, kHoldMembers, std::size(kHoldMembers))) return -1;
+    if (!transactWellTyped(holdReq, kHoldMembers, std::size(kHoldMembers))) return kRequestNotBuilt;
     if (memberOf(holdReq, "Transact").isObject()) {
         // The client's "DateTime" stays: it is the operation's local time.
         const ClockReading now = readClock();
@@ -88,13 +88,13 @@ int zelvanRunner::jsonHoldRequestCorrelate(Json::Value& request) {
         t["DateTimeUTC"] = now.utc;
     }
     correlateCardFields(holdReq, cardInfo());
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::mkHoldRequest(const Json::Value& request) {
     clearHoldInfo();
     const int started = startTransactRequest(request, kHoldMembers, std::size(kHoldMembers), true);
-    if (started != 0) return started;
+    if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
     const std::string utcNow = readClock().utc;
 
@@ -117,12 +117,12 @@ int zelvanRunner::mkHoldRequest(const Json::Value& request) {
     }
     in->PointsAmount = dbl2str(c.Points(), 2);
     in->SourceSystem = conf_.sourceSystem;
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::runHoldInfo(Json::Value& out, bool offline) {
     hold::HoldPointsInput* in = slots_->hold.get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     Json::Value reply(Json::objectValue);
     online_ = false;
     setRunState(PROC_STATE_HOLD_IN_PROGRESS, false);

@@ -129,7 +129,7 @@ double zelvanRunner::cardPoints() const {
 
 int zelvanRunner::runOrderInfo(Json::Value& out, bool offline) {
     order::ProcOrderInput* in = slots_->order.get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     const __ProcExecState entry = runState_;
     Json::Value reply(Json::objectValue);
     online_ = false;
@@ -263,14 +263,15 @@ void zelvanRunner::orderAttemptFailed(Json::Value& reply, crm::CallKind kind,
 int zelvanRunner::orderOfflineAnswer(Json::Value& reply) {
     zelvanCardInfo* c = cardInfo();
     int result = offlineAnswer(reply, c, kOrderOffline);
-    if (result == 0 && cardPoints() != 0.0) {
+    if (result == kOfflineAccepted && cardPoints() != 0.0) {
         // Points cannot be spent without the CRM.
-        result = 9;
-        reply["err"] = "9";
+        result = kOfflineSpendsPoints;
+        reply["err"] = std::to_string(result);
         reply["errMsg"] = "Не работает связь.";
         reply["InfoMsg"] = kSpendingFailure.service.refused;
     }
-    if (result == 0 || result == 9) setRunState(PROC_STATE_PURCHASE_COMPLETED, true);
+    if (result == kOfflineAccepted || result == kOfflineSpendsPoints)
+        setRunState(PROC_STATE_PURCHASE_COMPLETED, true);
     if (c != nullptr && c->TransactDB() != nullptr) c->TransactDB()->Offline(true);
     return result;
 }

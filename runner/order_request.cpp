@@ -43,9 +43,9 @@ void zelvanRunner::clearOrderInfo() {
 int zelvanRunner::jsonOrderRequestCorrelate(Json::Value& request) {
     // A request with members of wrong types is left as it came, so that the
     // request builder refuses it.
-    if (!memberOf(request, "PayBonus").isObject()) return -1;
+    if (!memberOf(request, "PayBonus").isObject()) return kRequestNotBuilt;
     Json::Value& pay = request["PayBonus"];
-    if (!transactWellTyped(pay, kOrderMembers, std::size(kOrderMembers))) return -1;
+    if (!transactWellTyped(pay, kOrderMembers, std::size(kOrderMembers))) return kRequestNotBuilt;
     const ClockReading now = readClock();
     if (memberOf(pay, "Transact").isObject()) {
         Json::Value& t = pay["Transact"];
@@ -56,14 +56,14 @@ int zelvanRunner::jsonOrderRequestCorrelate(Json::Value& request) {
         t["DateTimeUTC"] = now.utc;
     }
     correlateCardFields(pay, cardInfo());
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::mkOrderRequest(const Json::Value& request) {
     clearOrderInfo();
     const int started =
         startTransactRequest(request, kOrderMembers, std::size(kOrderMembers), true);
-    if (started != 0) return started;
+    if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
 
     RequestSlot<order::ProcOrderInput>& slot = slots_->order;

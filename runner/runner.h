@@ -25,6 +25,7 @@
 #include "runner/batch_cycle.h"
 #include "runner/cardinfo.h"
 #include "runner/config.h"
+#include "runner/results.h"
 #include "storage/zelvandb.h"
 
 struct soap;

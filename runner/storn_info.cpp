@@ -102,7 +102,7 @@ int zelvanRunner::mkStornRequest(const Json::Value& request) {
     const ClockReading now = readClock();
     const bool wasOffline = cmdOffline_;
     cmdOffline_ = false;
-    if (!master_) return -1;
+    if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
     const std::string previousCheque = c.getChequeNum() ? c.getChequeNum() : "";
     clearStornInfo();
@@ -205,31 +205,32 @@ int zelvanRunner::mkStornRequest(const Json::Value& request) {
     record.ID(
         storage::journalKey(at.local, at.timeValue, record.ChequeID() ? record.ChequeID() : ""));
     c.TransactDB_new(&record);
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
     storn::OrderStornoInput* in = slots_->storn.get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     zelvanCardInfo* c = cardInfo();
     storage::TransactDB* record = c != nullptr ? c->TransactDB() : nullptr;
     Json::Value reply(Json::objectValue);
     if (offline) {
         online_ = false;
-        int result = c == nullptr ? 1 : 4;
-        if (storedCommand(c, "PayReturn", reply)) result = 0;
+        int result = c == nullptr ? kOfflineNoCard : kOfflineUnusable;
+        if (storedCommand(c, "PayReturn", reply)) result = kOfflineAccepted;
         reply["Offline"] = "1";
         reply["err"] = std::to_string(result);
         setRunState(PROC_STATE_CANCELLED, true);
-        if (result == 0) {
+        if (result == kOfflineAccepted) {
             reply["errMsg"] = "Успешное выполнение операции (offline)";
             reply["InfoMsg"] = kNoLinkInfo;
             std::string text = c->getQueryBuf();
             if (!text.empty() && text.back() == '\n') text.pop_back();
             logLine("Сохранение offline запроса : \"" + text + "\"");
         } else {
-            reply["errMsg"] = result == 1 ? "Номер чека не заполнен"
-                                          : "Сторнирование чека в данном статусе запрещено";
+            reply["errMsg"] = result == kOfflineNoCard
+                                  ? "Номер чека не заполнен"
+                                  : "Сторнирование чека в данном статусе запрещено";
         }
         if (record != nullptr) record->Offline(true);
         out = reply;

@@ -58,12 +58,12 @@ OfflineTexts savedOfflineTexts(const char* command) {
 }
 
 int offlineAnswer(Json::Value& reply, const zelvanCardInfo* card, const OfflineTexts& texts) {
-    int result = card != nullptr ? 4 : 1;
-    if (storedCommand(card, texts.command, reply)) result = 0;
+    int result = card != nullptr ? kOfflineUnusable : kOfflineNoCard;
+    if (storedCommand(card, texts.command, reply)) result = kOfflineAccepted;
     reply["Offline"] = "1";
     reply["err"] = std::to_string(result);
     reply["Status"] = "R";
-    if (result == 0) {
+    if (result == kOfflineAccepted) {
         reply["errMsg"] = texts.accepted;
         reply["InfoMsg"] = texts.info;
         reply["Status"] = "A";
@@ -71,7 +71,7 @@ int offlineAnswer(Json::Value& reply, const zelvanCardInfo* card, const OfflineT
         if (!text.empty() && text.back() == '\n') text.pop_back();
         log(texts.logTitle + ("\"" + text + "\""), LOG_STREAM, logConsole());
     } else {
-        reply["errMsg"] = result == 1 ? texts.noCard : texts.unusable;
+        reply["errMsg"] = result == kOfflineNoCard ? texts.noCard : texts.unusable;
     }
     putQrCardFields(reply, card);
     putContactFields(reply, card);

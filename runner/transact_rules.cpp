@@ -70,16 +70,16 @@ bool wellTyped(const Json::Value& request, const MemberRule* rules, size_t count
 int zelvanRunner::startTransactRequest(const Json::Value& request, const MemberRule* rules,
                                        size_t count, bool resetPoints) {
     cmdOffline_ = false;
-    if (!master_) return -1;
+    if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
     if (resetPoints) c.setPoints(0);
     if (!transactWellTyped(request, rules, count)) return kBadRequest;
-    const int usable = checkCardNumber(c, request);
-    if (usable != 0) return usable;
+    const RequestResult usable = checkCardNumber(c, request);
+    if (usable != kRequestBuilt) return usable;
     takeContactFields(c, request);
     // Asked for, or the CRM was unreachable at the last contact.
     if (isOfflineYes(memberText(request, "Offline")) || !netStatus_) cmdOffline_ = true;
-    return 0;
+    return kRequestBuilt;
 }
 
 bool isOfflineYes(std::string value) {
@@ -135,14 +135,18 @@ void correlateCardFields(Json::Value& member, zelvanCardInfo* card) {
     }
 }
 
-int checkCardNumber(zelvanCardInfo& card, const Json::Value& request) {
+RequestResult cardNumberUsable(const zelvanCardInfo& card, const std::string& cardNum) {
+    if (cardNum.empty()) return kRequestBuilt;
+    if (!isValidQRString(cardNum))
+        return card.cardNumberIdent() == LOY_IDENT_QR ? kBadQrCode : kBadCardNumber;
+    if (cardNum.size() > 20 && card.cardNumberIdent() == LOY_IDENT_CARD) return kBadCardNumber;
+    return kRequestBuilt;
+}
+
+RequestResult checkCardNumber(zelvanCardInfo& card, const Json::Value& request) {
     const std::string cardType = memberText(request, "CardType");
     if (!cardType.empty()) card.setCardNumberIdent(cardType.c_str());
-    const std::string cardNum = memberText(request, "CardNum");
-    if (cardNum.empty()) return 0;
-    if (!isValidQRString(cardNum)) return card.cardNumberIdent() == LOY_IDENT_QR ? -98 : -99;
-    if (cardNum.size() > 20 && card.cardNumberIdent() == LOY_IDENT_CARD) return -99;
-    return 0;
+    return cardNumberUsable(card, memberText(request, "CardNum"));
 }
 
 std::string takeCardNumber(zelvanCardInfo& card, const Json::Value& request) {

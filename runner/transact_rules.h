@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "runner/results.h"
+
 class zelvanCardInfo;
 
 // The text of a request member (lenient: "" when the request is not an object
@@ -36,8 +38,6 @@ template <size_t N>
 constexpr MemberRule objectRule(const char* name, const MemberRule (&members)[N]) {
     return {name, MemberKind::Object, members, N};
 }
-// The request builders' result for a request with members of wrong types.
-constexpr int kBadRequest = -2;
 // True when `request` is an object whose members have the types of `rules`.
 bool wellTyped(const Json::Value& request, const MemberRule* rules, size_t count);
 template <size_t N>
@@ -74,10 +74,14 @@ void putQrCardFields(Json::Value& obj, const zelvanCardInfo* card);
 // card's QR text and type.
 void correlateCardFields(Json::Value& member, zelvanCardInfo* card);
 
-// A non-empty "CardType" sets the card's type; a non-empty "CardNum" must be
-// usable: -98 when it fails the QR-text check on a QR card, -99 when it fails
-// it otherwise or is a plain card number longer than 20 characters; else 0.
-int checkCardNumber(zelvanCardInfo& card, const Json::Value& request);
+// Whether a card number can be sent for `card` (of its type): "" always;
+// otherwise kBadQrCode when it fails the QR-text check on a QR card,
+// kBadCardNumber when it fails it on another card or is a plain card number
+// longer than 20 characters.
+RequestResult cardNumberUsable(const zelvanCardInfo& card, const std::string& cardNum);
+// A non-empty "CardType" sets the card's type; then "CardNum" must be usable
+// (cardNumberUsable).
+RequestResult checkCardNumber(zelvanCardInfo& card, const Json::Value& request);
 
 // The card number sent to the CRM: "CardNum", else the card's QR text (QR
 // card) or number. A non-empty one becomes the card's number (for a QR code

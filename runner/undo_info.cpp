@@ -7,6 +7,7 @@
 #include "runner/cardinfo.h"
 #include "runner/journal_outcome.h"
 #include "runner/runner.h"
+#include "runner/soap/crm_soap.h"
 #include "runner/transact_rules.h"
 #include "storage/transactdb.h"
 
@@ -17,16 +18,14 @@ void logLine(const std::string& msg) {
 }
 
 // The results of an undo and their texts.
-enum UndoResult { UNDO_DONE = 0, UNDO_NOTHING = 1, UNDO_REVERSAL = 2, UNDO_NOT_REGISTERED = 3 };
-
 const struct {
-    int result;
+    UndoResult result;
     const char* errMsg;
 } kUndoTexts[] = {
-    {UNDO_DONE, "Успешное завершение операции"},
-    {UNDO_NOTHING, "Отсутствует операция с данным номером заказа для отмены"},
-    {UNDO_REVERSAL, "К операции возврата отмену применить нельзя"},
-    {UNDO_NOT_REGISTERED, "Ошибка регистрации отмены в локальной базе"},
+    {kUndoDone, "Успешное завершение операции"},
+    {kUndoNothing, "Отсутствует операция с данным номером заказа для отмены"},
+    {kUndoReversal, "К операции возврата отмену применить нельзя"},
+    {kUndoNotRegistered, "Ошибка регистрации отмены в локальной базе"},
 };
 const char kUndoFailed[] = "Ошибка выполнения операции отмены";
 
@@ -34,23 +33,24 @@ const char kUndoFailed[] = "Ошибка выполнения операции �
 const journalWrites::StepLines kUndoSteps = {"Сохранение запроса в БД (Undo)",
                                              "Сохранение ответа на запрос в БД (Undo)", false};
 
-const char* undoText(int result) {
+const char* undoText(UndoResult result) {
     for (const auto& t : kUndoTexts)
         if (t.result == result) return t.errMsg;
     return kUndoFailed;
 }
 
-// The undo's result from the cancelling call's: answered (or accepted
-// offline) counts as done.
-int fromCall(int rc) {
-    return rc == 0 || rc == -1 || rc == 28 ? UNDO_DONE : UNDO_NOT_REGISTERED;
+// The undo's result from the cancelling run's: done when it was answered or
+// accepted offline (0), or when its call found no connection (the
+// cancellation is then accepted offline, to be sent later).
+UndoResult fromRun(int rc) {
+    return rc == 0 || crm::noConnection(rc) ? kUndoDone : kUndoNotRegistered;
 }
 
 }  // namespace
 
 int zelvanRunner::mkUndoRequest(const Json::Value& request) {
     cmdOffline_ = false;
-    if (!master_) return -1;
+    if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
     c._change_own_state(false);
     c.setChequeNum(nullptr);
@@ -98,16 +98,16 @@ int zelvanRunner::mkUndoRequest(const Json::Value& request) {
     }
     if (rec->Request() != nullptr) c.saveQueryBuf(std::string(rec->Request()));
     c.TransactDB_new(rec);
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::runUndo(Json::Value& out, bool offline) {
     const ClockReading now = readClock();
     zelvanCardInfo* c = cardInfo();
-    if (!master_ || c == nullptr) return -1;
+    if (!master_ || c == nullptr) return kCallNotStarted;
     c->_change_own_state(false);
     Json::Value reply(Json::objectValue);
-    int result = UNDO_NOTHING;
+    UndoResult result = kUndoNothing;
     bool refused = c->getChequeNum() == nullptr;
     logLine("Cостояние выполнения " + std::to_string(runState_));
     const __ProcExecState state = runState_;
@@ -123,7 +123,7 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
             if (first != wanted) {
                 refused = true;
                 if (state == PROC_STATE_PURCHASE_COMPLETED && first == "PayReturn")
-                    result = UNDO_REVERSAL;
+                    result = kUndoReversal;
             } else {
                 p = stored[first];
             }
@@ -155,14 +155,14 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
         release["Check"] = memberOf(p, "Check");
         release["Transact"] = memberOf(p, "Transact");
         if (offline) release["Offline"] = "1";
-        if (mkUnHoldRequest(release) != 0) {
-            result = UNDO_NOT_REGISTERED;
+        if (mkUnHoldRequest(release) != kRequestBuilt) {
+            result = kUndoNotRegistered;
         } else {
             c->saveQueryBuf(doc);
             Json::Value r(Json::objectValue);
             r["err"] = "-1";
             const int rc = runUnHoldInfo(r, offline);
-            result = fromCall(rc);
+            result = fromRun(rc);
             if (rc == 0) {
                 setRunState(PROC_STATE_HOLD_RELEASED, true);
                 takeOver(r);
@@ -184,8 +184,8 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
         }
         reversal["Transact"] = t;
         if (offline) reversal["Offline"] = "1";
-        if (mkStornRequest(reversal) != 0) {
-            result = UNDO_NOT_REGISTERED;
+        if (mkStornRequest(reversal) != kRequestBuilt) {
+            result = kUndoNotRegistered;
         } else {
             // A reversal the journal does not hold is not sent, and one
             // given without the CRM that the journal cannot hold is not
@@ -197,10 +197,10 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
                 [&](Json::Value& member) { return runStornInfo(member, offline); }, kUndoSteps,
                 logLine);
             if (!done.ran || !done.keep) {
-                result = UNDO_NOT_REGISTERED;
+                result = kUndoNotRegistered;
                 reply["zvnErrMsg"] = done.error;
             } else {
-                result = fromCall(done.rc);
+                result = fromRun(done.rc);
                 if (done.rc == 0) takeOver(r["PayReturn"]);
             }
         }

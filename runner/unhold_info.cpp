@@ -79,7 +79,7 @@ int zelvanRunner::mkUnHoldRequest(const Json::Value& request) {
     // The points total is the hold's or the purchase's: left as it is.
     const int started =
         startTransactRequest(request, kReleaseMembers, std::size(kReleaseMembers), false);
-    if (started != 0) return started;
+    if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
 
     // The hold still held gives the defaults but for the card number; the
@@ -103,12 +103,12 @@ int zelvanRunner::mkUnHoldRequest(const Json::Value& request) {
         const std::string station = stationIdent(conf_, t["Location"], conf_.location);
         if (!station.empty()) in->GasStationId = station;
     }
-    return 0;
+    return kRequestBuilt;
 }
 
 int zelvanRunner::runUnHoldInfo(Json::Value& out, bool offline) {
     hold::UnholdPointsInput* in = slots_->unhold.get();
-    if (!master_ || in == nullptr) return -1;
+    if (!master_ || in == nullptr) return kCallNotStarted;
     Json::Value reply(Json::objectValue);
     online_ = false;
     if (offline) {

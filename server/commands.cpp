@@ -14,11 +14,11 @@
 namespace {
 
 const struct {
-    int rc;
+    RequestResult rc;
     const char* text;
 } kRequestErrors[] = {
-    {-99, "Ошибка чтения номера карты"},
-    {-98, "Некорректный QR-код"},
+    {kBadCardNumber, "Ошибка чтения номера карты"},
+    {kBadQrCode, "Некорректный QR-код"},
 };
 
 // "End": the session closes without a reply; the runner's per-operation
@@ -48,7 +48,7 @@ void cmdCardInfo(Json::Value& commandObject, const std::string& name, Json::Valu
     r["err"] = "-1";
     pRun->clearCardInfo();
     const int rc = pRun->mkCardRequest(commandObject[name]);
-    if (rc == 0)
+    if (rc == kRequestBuilt)
         pRun->runCardInfo(r);
     else
         r["errMsg"] = requestErrorText(rc);

@@ -11,7 +11,7 @@ void cmdHoldBonus(Json::Value& commandObject, const std::string& name, Json::Val
     reply[name]["err"] = "-1";
     pRun->jsonHoldRequestCorrelate(commandObject);
     const int built = pRun->mkHoldRequest(commandObject[name]);
-    if (built != 0) {
+    if (built != kRequestBuilt) {
         reply[name]["errMsg"] = requestErrorText(built);
         return;
     }
@@ -26,7 +26,7 @@ void cmdHoldReturn(Json::Value& commandObject, const std::string& name, Json::Va
     pRun->clearUnHoldInfo();
     reply[name]["err"] = "-1";
     const int built = pRun->mkUnHoldRequest(commandObject[name]);
-    if (built != 0) {
+    if (built != kRequestBuilt) {
         reply[name]["errMsg"] = "Ошибка создания запроса";
         return;
     }

@@ -32,7 +32,7 @@ int journalledCommand(Json::Value& commandObject, const std::string& name, Json:
     const journalWrites::Journalled done = journalWrites::runJournalled(
         pRun->Storage(), *card, commandObject, reply, name, run, kSteps, logStep);
     if (!done.ran) {
-        reply[name] = errorMember("-1", requestErrorText(-1));
+        reply[name] = errorMember("-1", requestErrorText(kRequestNotBuilt));
         reply[name]["zvnErrMsg"] = done.error;
         return -1;
     }
@@ -51,7 +51,7 @@ void cmdPayBonus(Json::Value& commandObject, const std::string& name, Json::Valu
     reply[name]["err"] = "-1";
     pRun->jsonOrderRequestCorrelate(commandObject);
     const int built = pRun->mkOrderRequest(commandObject[name]);
-    if (built != 0) {
+    if (built != kRequestBuilt) {
         reply[name]["errMsg"] = requestErrorText(built);
         return;
     }
@@ -69,8 +69,8 @@ void cmdPayReturn(Json::Value& commandObject, const std::string& name, Json::Val
     if (memberOf(request, "Transact").isObject() &&
         Jval2Str(request["Transact"]["DateTimeUTC"]).empty())
         request["Transact"]["DateTimeUTC"] = DayTimeUTC_string(nullptr);
-    if (pRun->mkStornRequest(request) != 0) {
-        reply[name]["errMsg"] = requestErrorText(-1);
+    if (pRun->mkStornRequest(request) != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(kRequestNotBuilt);
         return;
     }
     journalledCommand(
@@ -80,8 +80,8 @@ void cmdPayReturn(Json::Value& commandObject, const std::string& name, Json::Val
 
 void cmdUndo(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
     reply[name]["err"] = "-1";
-    if (pRun->mkUndoRequest(commandObject[name]) != 0) {
-        reply[name]["errMsg"] = requestErrorText(-1);
+    if (pRun->mkUndoRequest(commandObject[name]) != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(kRequestNotBuilt);
         return;
     }
     pRun->runUndo(reply[name], pRun->isCmdOffline());

@@ -9,6 +9,7 @@
 #include "server/background.h"
 #include "server/handlers.h"
 #include "server/server.h"
+#include "storage/status.h"
 
 namespace {
 
@@ -18,10 +19,10 @@ const struct {
     int rc;
     const char* text;
 } kSyncTaskTexts[] = {
-    {0, "Успешное добавление задания"},
-    {7, "Ошибка выделения памяти"},
-    {16, "Не заданы параметры задания"},
-    {-1, "Отсутствует управляющий процесс"},
+    {kTaskQueued, "Успешное добавление задания"},
+    {storage::DB_NOMEM, "Ошибка выделения памяти"},
+    {kTaskNoDayOrShift, "Не заданы параметры задания"},
+    {kTaskNotQueued, "Отсутствует управляющий процесс"},
 };
 
 // "Flush" commands waiting for the batch cycle lock (or holding it).
@@ -56,7 +57,7 @@ void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& 
     pRun->clearBatchInfo();
     Json::Value& r = reply[name];
     r["err"] = "-1";
-    if (pRun->mkBatchRequest(commandObject[name], &task) != 0) {
+    if (pRun->mkBatchRequest(commandObject[name], &task) != kRequestBuilt) {
         r["errMsg"] = "Ошибка создания запроса";
         return;
     }

@@ -4,6 +4,7 @@
 // lock: the POS commands go on while the worker waits for the CRM.
 #include "common/log.h"
 #include "runner/batch_cycle.h"
+#include "runner/soap/crm_soap.h"
 #include "server/background.h"
 #include "server/server.h"
 
@@ -15,14 +16,14 @@ bool refusedLast = false;
 // A chunk that reached the CRM and was refused: a fault or an HTTP status,
 // not a lost connection.
 bool refusedBy(const BatchCycleResult& result) {
-    return result.step == BatchCycleResult::Send && !(result.rc == -1 || result.rc == 28);
+    return result.step == BatchCycleResult::Send && !crm::noConnection(result.rc);
 }
 
 void logLine(const std::string& msg) {
     log(msg, LOG_STREAM, logConsole());
 }
 
-// The cycle's result as the worker reports it: -2 nothing to send, 0 every
+// The cycle's result as the worker reports it: kNothingToSend, 0 every
 // chunk delivered (or stopped for a waiting "Flush"), else the failing code.
 int cycleCode(const BatchCycleResult& result) {
     return result.step == BatchCycleResult::Yielded ? 0 : result.rc;
