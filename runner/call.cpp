@@ -145,7 +145,6 @@ struct soap* CrmCall::begin(int i) {
     if (!channel_.ctx) channel_.ctx.reset(soap_copy(runner_.master_.get()));
     struct soap* ctx = channel_.ctx.get();
     if (ctx == nullptr) return nullptr;
-    if (attemptOpen_) attemptEnded(ctx->error);
     if (i > 0) metrics::crmRetry(policy_.op);
     // Each attempt starts as a fresh copy of the master would: the call
     // before left nothing (finish()), a failed attempt leaves its data and
@@ -183,19 +182,15 @@ struct soap* CrmCall::begin(int i) {
         LOG_STREAM, logConsole());
     flushLog();  // before the call waits on the network
     attemptStart_ = metrics::Clock::now();
-    attemptOpen_ = true;
     return ctx;
 }
 
 void CrmCall::attemptEnded(int rc) {
-    if (!attemptOpen_) return;
-    attemptOpen_ = false;
     metrics::crmAttempt(policy_.op, outcomeOf(rc), metrics::Clock::now() - attemptStart_);
 }
 
 void CrmCall::finish() {
     if (ctx_ == nullptr) return;
-    if (attemptOpen_) attemptEnded(ctx_->error);
     // An answered call leaves its connection open unless the CRM asked to
     // close it: the next call reuses it. After a failure it is closed, so
     // that the next call starts on a new connection.

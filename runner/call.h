@@ -125,8 +125,7 @@ class CrmCall {
     // the attempt's proxy (owned by the channel).
     struct soap* begin(int i);
     // Right after the service call of an attempt, with its result: the
-    // attempt's outcome and time are counted. An attempt not ended this way
-    // is counted by the next begin() or by finish().
+    // attempt's outcome and time are counted.
     void attemptEnded(int rc);
 
     // Frees what the last attempt left on the call context; an answered
@@ -169,5 +168,4 @@ class CrmCall {
     struct soap* ctx_ = nullptr;  // the channel's call context during an attempt
     SOAP_ENV__Header* sentHeader_ = nullptr;
     metrics::Clock::time_point attemptStart_;
-    bool attemptOpen_ = false;  // begun, not yet counted
 };

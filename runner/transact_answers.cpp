@@ -26,6 +26,10 @@ const FailureAnswer kSpendingFailure = {
      "Сохранение операции (offline), Нет связи", kNoLinkInfo},
 };
 
+const FailureTexts& FailureAnswer::of(crm::CallKind kind) const {
+    return crm::noConnection(kind) ? noLink : service;
+}
+
 void zelvanRunner::transactAnswered(Json::Value& reply, const std::string& info) {
     putQrCardFields(reply, cardInfo());
     putContactFields(reply, cardInfo());
@@ -94,20 +98,16 @@ void putPointsReply(Json::Value& reply, const hold::PointsOutput& r) {
 void zelvanRunner::transactAttemptFailed(Json::Value& reply, crm::CallKind kind,
                                          const FailureAnswer& answer,
                                          const std::function<bool()>& accepted) {
-    zelvanCardInfo* c = cardInfo();
+    const FailureTexts& texts = answer.of(kind);
     cmdOffline_ = true;
-    auto answerWith = [&](const FailureTexts& texts) {
-        reply["Status"] = "A";
-        if (texts.refused != nullptr) reply["errMsg"] = texts.refused;
-        if (accepted()) {
-            reply["err"] = "0";
-            reply["errMsg"] = texts.accepted;
-            reply["InfoMsg"] = texts.info;
-        }
-        putContactFields(reply, c);
-    };
-    answerWith(answer.service);
-    if (crm::noConnection(kind)) answerWith(answer.noLink);
+    reply["Status"] = "A";
+    if (texts.refused != nullptr) reply["errMsg"] = texts.refused;
+    if (accepted()) {
+        reply["err"] = "0";
+        reply["errMsg"] = texts.accepted;
+        reply["InfoMsg"] = texts.info;
+    }
+    putContactFields(reply, cardInfo());
 }
 
 JournalOfflineMark::JournalOfflineMark(const zelvanCardInfo* card)

@@ -12,6 +12,9 @@
 #include <string>
 
 class zelvanCardInfo;
+namespace crm {
+enum class CallKind;
+}
 namespace hold {
 class PointsOutput;
 }
@@ -42,10 +45,14 @@ struct FailureTexts {
     const char* accepted;
     const char* info;
 };
-// The texts for a failure of the service and, after them, for no connection.
+// The texts of an operation's failed attempt by the kind of the failure:
+// the CRM could not be reached or did not answer in time (`noLink`), or it
+// answered with a fault or a message that is not the operation's reply
+// (`service`).
 struct FailureAnswer {
     FailureTexts service;
     FailureTexts noLink;
+    const FailureTexts& of(crm::CallKind kind) const;
 };
 // The operations that spend points (purchase, hold): accepted offline when
 // they spend none, else the cashier repeats the payment or cancels the
