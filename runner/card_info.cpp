@@ -12,7 +12,6 @@
 #include "runner/request_rules.h"
 #include "runner/runner.h"
 #include "runner/slots.h"
-#include "runner/transact_rules.h"
 
 namespace {
 

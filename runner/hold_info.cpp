@@ -14,7 +14,6 @@
 #include "runner/runner.h"
 #include "runner/slots.h"
 #include "runner/transact_answers.h"
-#include "runner/transact_rules.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "runner/runner.h"
 #include "runner/slots.h"
 #include "runner/transact_answers.h"
-#include "runner/transact_rules.h"
 #include "storage/transactdb.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "common/log.h"
 #include "runner/call.h"
 #include "runner/cardinfo.h"
+#include "runner/request_rules.h"
 #include "runner/runner.h"
-#include "runner/transact_rules.h"
 #include "storage/transactdb.h"
 
 const char kSuccessText[] = "Успешное выполнение операции";

@@ -6,9 +6,9 @@
 #include "common/log.h"
 #include "runner/cardinfo.h"
 #include "runner/journal_outcome.h"
+#include "runner/request_rules.h"
 #include "runner/runner.h"
 #include "runner/soap/crm_soap.h"
-#include "runner/transact_rules.h"
 #include "storage/transactdb.h"
 
 namespace {

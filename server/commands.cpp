@@ -1,12 +1,20 @@
-// The dispatch table. The handlers of the CRM operations are filled in here,
-// one row each, by the work that builds those operations.
+// The dispatch table, and the handlers of the commands that call the CRM
+// ("Connect", "CardInfo", the purchases, reversals, undo and holds; "Flush"
+// and "SyncTask" are in sync_cmds.cpp). A handler builds the runner's
+// request, runs the operation (journalled where it must be) and writes the
+// reply member.
 #include "server/commands.h"
 
 #include <exception>
+#include <functional>
 
 #include "common/commands.h"
+#include "common/convert.h"
+#include "common/json_util.h"
 #include "common/log.h"
 #include "common/metrics.h"
+#include "runner/journal_outcome.h"
+#include "runner/request_rules.h"
 #include "server/envelope.h"
 #include "server/handlers.h"
 #include "server/server.h"
@@ -62,7 +70,115 @@ const char* requestErrorText(int rc) {
     return "Ошибка создания запроса";
 }
 
+// Purchases, reversals and undo: the request is journalled before the CRM
+// is called and the reply after it, so that a purchase answered as accepted
+// (online or offline) is on disk before the cash register reads the reply.
 namespace {
+
+void logStep(const std::string& msg) {
+    log(threadPrefix() + msg, LOG_STREAM, !detach);
+}
+
+const journalWrites::StepLines kSteps = {"Сохранение запроса в БД",
+                                         "Сохранение ответа на запрос в БД", true};
+
+// A purchase or a reversal whose request was built on the current card, run
+// between its journal steps. A request that cannot be journalled is not
+// sent, and a reply given without the CRM that the journal cannot hold
+// becomes a refusal. Returns the run operation's result.
+int journalledCommand(Json::Value& commandObject, const std::string& name, Json::Value& reply,
+                      const std::function<int(Json::Value&)>& run, bool purchase) {
+    zelvanCardInfo* card = pRun->cardInfo();
+    if (card == nullptr) return run(reply[name]);  // nothing to journal
+    const journalWrites::Journalled done = journalWrites::runJournalled(
+        pRun->Storage(), *card, commandObject, reply, name, run, kSteps, logStep);
+    if (!done.ran) {
+        reply[name] = errorMember("-1", requestErrorText(kRequestNotBuilt));
+        reply[name]["zvnErrMsg"] = done.error;
+        return -1;
+    }
+    if (!done.keep) {
+        reply[name] = journalWrites::refusal(done.error);
+        return -1;
+    }
+    if (purchase) card->setRunState(PROC_STATE_PURCHASE_COMPLETED);
+    return done.rc;
+}
+
+void cmdPayBonus(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    pRun->clearOrderInfo();
+    reply[name]["err"] = "-1";
+    pRun->jsonOrderRequestCorrelate(commandObject);
+    const int built = pRun->mkOrderRequest(commandObject[name]);
+    if (built != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(built);
+        return;
+    }
+    journalledCommand(
+        commandObject, name, reply,
+        [](Json::Value& r) { return pRun->runOrderInfo(r, pRun->isCmdOffline()); }, true);
+}
+
+void cmdPayReturn(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    pRun->clearStornInfo();
+    reply[name]["err"] = "-1";
+    // A reversal without its UTC time gets the current one, also in the
+    // stored request.
+    Json::Value& request = commandObject[name];
+    if (memberOf(request, "Transact").isObject() &&
+        Jval2Str(request["Transact"]["DateTimeUTC"]).empty())
+        request["Transact"]["DateTimeUTC"] = DayTimeUTC_string(nullptr);
+    if (pRun->mkStornRequest(request) != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(kRequestNotBuilt);
+        return;
+    }
+    journalledCommand(
+        commandObject, name, reply,
+        [](Json::Value& r) { return pRun->runStornInfo(r, pRun->isCmdOffline()); }, false);
+}
+
+void cmdUndo(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    reply[name]["err"] = "-1";
+    if (pRun->mkUndoRequest(commandObject[name]) != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(kRequestNotBuilt);
+        return;
+    }
+    pRun->runUndo(reply[name], pRun->isCmdOffline());
+}
+
+// Holds and their release: not journalled; the hold's request stays on the
+// runner for the release.
+void cmdHoldBonus(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    pRun->clearHoldInfo();
+    pRun->clearUnHoldInfo();
+    reply[name]["err"] = "-1";
+    pRun->jsonHoldRequestCorrelate(commandObject);
+    const int built = pRun->mkHoldRequest(commandObject[name]);
+    if (built != kRequestBuilt) {
+        reply[name]["errMsg"] = requestErrorText(built);
+        return;
+    }
+    if (zelvanCardInfo* card = pRun->cardInfo()) {
+        card->saveQueryBuf(commandObject);
+        log(threadPrefix() + "Сохранение данных запроса холдирования бонусов", LOG_STREAM, !detach);
+    }
+    pRun->runHoldInfo(reply[name], pRun->isCmdOffline());
+}
+
+void cmdHoldReturn(Json::Value& commandObject, const std::string& name, Json::Value& reply) {
+    pRun->clearUnHoldInfo();
+    reply[name]["err"] = "-1";
+    const int built = pRun->mkUnHoldRequest(commandObject[name]);
+    if (built != kRequestBuilt) {
+        reply[name]["errMsg"] = "Ошибка создания запроса";
+        return;
+    }
+    // Offline mode answers from the stored request: it is this command's own,
+    // not the document of an earlier command.
+    if (zelvanCardInfo* card = pRun->cardInfo())
+        card->saveQueryBuf(commandObject[name], name.c_str());
+    pRun->runUnHoldInfo(reply[name], pRun->isCmdOffline());
+}
 
 void cmdUnknown(Json::Value&, const std::string& name, Json::Value& reply) {
     reply[name] = errorMember("-2", "Тип запроса неизвестен");

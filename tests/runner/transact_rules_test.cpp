@@ -1,12 +1,11 @@
 // The request rules of the transactions: the offline request flag, member
 // types, the card number check and the card fields taken from the request or
 // the card, and the CRM's date-time form.
-#include "runner/transact_rules.h"
-
 #include <gtest/gtest.h>
 
 #include "common/json_util.h"
 #include "runner/cardinfo.h"
+#include "runner/request_rules.h"
 
 namespace {
 
