@@ -8,49 +8,65 @@
 #include <string>
 #include <vector>
 
+// Each member holds one configuration key, named at the start of its
+// comment; the initialiser is the value the runner starts with. Times are in
+// seconds.
 struct RunnerConfig {
+    // DaemonNeedConnect: the server does not start while the first connection
+    // check fails.
     bool daemonNeedConnect = false;
+    // CheckPmtJsonRoot: every request must carry its commands under the
+    // member named by PmtJsonRootName (an empty name then accepts none).
     bool checkPmtJsonRoot = true;
-    std::string pmtJsonRootName;
+    std::string pmtJsonRootName;  // PmtJsonRootName: that member's name
+    // AzsIdentOverride: the configured Location and Terminal win over the
+    // request's; SourceSystem is read only with it.
     bool azsIdentOverride = false;
-    std::string sourceSystem = "VURIV";
-    std::string terminal;
-    std::string location;
+    std::string sourceSystem = "VURIV";  // SourceSystem: sent to the CRM in transactions
+    std::string terminal;                // Terminal: sent when a request names none
+    std::string location;                // Location: the station, sent when a request names none
+    // ConnectionString: the CRM's SOAP endpoint (http:// or https://); empty:
+    // every call fails at once as unreachable.
     std::string connectionString;
-    bool useTLS = true;
-    std::string certFilePath;
-    std::string certsCAPath;
-    std::string certKeyFile;
-    std::string certKeyPassword;
-    std::string randomDataPath;
-    std::string userId;
-    std::string userPass;
-    int connectTimeout = 5;
-    int sendRecvTimeout = 10;
-    int retryCount = 2;
-    int backgndFlushPeriod = 900;
-    int offlineCheckPeriod = 900;
-    int sessionTokenTTL = 300;
+    bool useTLS = true;            // UseTLS: set up TLS that verifies the CRM's certificate
+    std::string certFilePath;      // CertFilePath: CA certificate file for that check
+    std::string certsCAPath;       // CertsCAPath: directory of CA certificates
+    std::string certKeyFile;       // CertKeyFile: the client key file (PEM)
+    std::string certKeyPassword;   // CertKeyPassword: its password
+    std::string randomDataPath;    // RandomDataPath: TLS random seed file
+    std::string userId;            // UserId: CRM user, sent in the SOAP header
+    std::string userPass;          // UserPass: its password
+    int connectTimeout = 5;        // ConnectTimeout: to connect to the CRM
+    int sendRecvTimeout = 10;      // SendRecvTimeout: per send and receive of interactive calls
+    int retryCount = 2;            // RetryCount: attempts of an interactive call, 1 s apart
+    int backgndFlushPeriod = 900;  // BackgndFlushPeriod: between the background worker's runs
+    int offlineCheckPeriod = 900;  // OfflineCheckPeriod: between its checks while offline
+    int sessionTokenTTL = 300;     // SessionTokenTTL: how long a session token is reused
+    // DebugErrInfoEnable: SOAP fault details in replies ("zvnErrInfo").
     bool debugErrInfoEnable = false;
-    bool debugEnable = false;
-    std::string debugSentFile = "soap_SENT.log";
-    std::string debugRecvFile = "soap_RECV.log";
-    std::string debugTestFile = "soap_TEST.log";
-    int productIdLength = 0;
-    int productTrimLength = 1;
-    bool productIdZeros = false;
-    bool productTrimZeros = false;
-    std::string dbPath;  // the server's default journal path until configured
-    bool autosyncDailyEnable = true;
-    bool autosyncShiftEnable = false;
-    int autosyncDailyDelay = 0;
-    int sendRecvTaskTimeout = 40;
-    int retryTaskCount = 2;
+    bool debugEnable = false;  // DebugEnable: log the SOAP messages sent and received
+    std::string debugSentFile = "soap_SENT.log";  // DebugSentFile: log of the messages sent
+    std::string debugRecvFile = "soap_RECV.log";  // DebugRecvFile: log of those received
+    std::string debugTestFile = "soap_TEST.log";  // DebugTestFile: the SOAP library's trace
+    int productIdLength = 0;        // ProductIdLength: zero-fill product codes to this length
+    int productTrimLength = 1;      // ProductTrimLength: trim leading zeros down to this length
+    bool productIdZeros = false;    // ProductIdZeros: enables the zero-filling
+    bool productTrimZeros = false;  // ProductTrimZeros: enables the trimming
+    std::string dbPath;  // DBPath: the journal file (the server's default until configured)
+    bool autosyncDailyEnable = true;   // AutosyncDailyEnable: queue a task for every day
+    bool autosyncShiftEnable = false;  // AutosyncShiftEnable: read, nothing depends on it
+    int autosyncDailyDelay = 0;  // AutosyncDailyDelay: after midnight, when a day's task is queued
+    int sendRecvTaskTimeout = 40;  // SendRecvTaskTimeout: per send and receive of task batches
+    int retryTaskCount = 2;        // RetryTaskCount: attempts of a task batch
+    // SendRecvOffSyncTimeout: per send and receive of offline batches (0:
+    // SendRecvTimeout; never less than it).
     int sendRecvOffSyncTimeout = 0;
-    int retryOffSyncCount = 2;
-    // Orders per Batch_Order_Sync call; 0: the whole set in one call.
+    int retryOffSyncCount = 2;  // RetryOffSyncCount: attempts of an offline batch
+    // BatchMaxOrders: orders per Batch_Order_Sync call; 0: the whole set in
+    // one call.
     int batchMaxOrders = 500;
-    // The Prometheus endpoint's address and port; "" serves none.
+    // MetricsListen: the Prometheus endpoint's address and port; "" serves
+    // none.
     std::string metricsListen = "127.0.0.1:54122";
 };
 

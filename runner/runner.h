@@ -76,38 +76,73 @@ class zelvanException : public std::exception {
 
 class zelvanRunner {
   public:
+    // Who may call what. The server has one runner (`pRun`), used from many
+    // threads:
+    //  - The POS commands' operations (mk*Request, run*Info, runUndo, the
+    //    correlate and clear steps, cardInfo/setCard/clearInfo) share the
+    //    request slots, the current card and the execution state: the caller
+    //    holds the server lock from the request builder to the end of its
+    //    run, one command at a time.
+    //  - The batch cycles (runBatchCycle, genServiceBatchRequest,
+    //    runBatchInfo, clearBatchInfo) and runConnInfoOnce take the runner's
+    //    batch cycle lock themselves; the caller must not hold it. They do
+    //    not need the server lock: the background worker runs them without.
+    //  - The configuration getters, the state flags, getToken/setToken and
+    //    Storage() may be called from any thread at any time once InitZvnCRM
+    //    has returned (the configuration does not change after it; the flags
+    //    are atomics; the token has its own lock; the journal its own).
+    //  - The start-up and teardown steps (_set_runner_version to InitZvnCRM,
+    //    endZvnCRM) and the setters run on the main thread while no other
+    //    thread uses the runner.
+    // A run returns kCallNotStarted without a master context or without the
+    // request its builder made; otherwise the SOAP layer's result of its last
+    // attempt (0: the CRM answered; crm::classify tells the kind of a
+    // failure) or, answered without the CRM, its offline result.
     zelvanRunner();
     ~zelvanRunner();
     zelvanRunner(const zelvanRunner&) = delete;
     zelvanRunner& operator=(const zelvanRunner&) = delete;
 
-    // Paths and version handed over by the server before configuration. The
-    // version is stored by the first call with a non-null text only.
+    // Start-up values handed over by the server before configuration: the
+    // version (kept from the first call with a non-null text), the directory
+    // of the SOAP message logs and the default journal path (a null pointer
+    // clears these two). Texts are copied.
     void _set_runner_version(const char* text);
     void set_soaplog_path(const char* path);
     void set_dbfile(const char* path);
 
-    // Creates the SOAP master context when there is none and returns it.
+    // Creates the SOAP master context when there is none and returns it
+    // (owned by the runner until endZvnCRM). Throws zelvanException when it
+    // cannot be made.
     struct soap* initFramework();
     // Reads the configuration document and starts: journal, message logs,
-    // TLS, the first connection check. Returns the check's result (0 = the
-    // CRM answered), 0 at once when already initialised. Throws
-    // zelvanException on a fatal start-up error.
+    // TLS, the first connection check. Requires initFramework. Returns the
+    // check's result (0: the CRM answered), 0 at once when already started.
+    // Throws zelvanException on a fatal start-up error (the journal cannot
+    // be opened, the TLS set-up fails).
     int InitZvnCRM(const Json::Value& conf);
-    // Releases everything, closes the journal; returns 0.
+    // Releases the request slots, the card, the call contexts and the master
+    // context and closes the journal; waits for a batch cycle in progress.
+    // Returns 0. No other thread may use the runner meanwhile.
     int endZvnCRM();
 
-    // Configuration, as read by InitZvnCRM. String getters return a null
-    // pointer for an empty value.
+    // Configuration, as read by InitZvnCRM (the defaults before it). The
+    // string getters return a null pointer for an empty value; the pointers
+    // stay valid until the value is set again.
     const RunnerConfig& config() const { return conf_; }
     const char* getUserID() const { return cstr(conf_.userId); }
     const char* getUserPass() const { return cstr(conf_.userPass); }
     const char* getSessionType() const { return cstr(sessionType_); }
+    // The session token last received ("" when none); a copy, as the calls
+    // of both sides renew it.
     std::string getToken() const EXCLUDES(tokenMutex_) {
         MutexLock lock(tokenMutex_);
         return token_;
     }
     const char* getEndPoint() const { return cstr(conf_.connectionString); }
+    // Each setter clears its value and copies the text when it is not null.
+    // Start-up only (the calls read the values without a lock), except
+    // setToken.
     void setUserID(const char* v) { assign(conf_.userId, v); }
     void setUserPass(const char* v) { assign(conf_.userPass, v); }
     void setSessionType(const char* v) { assign(sessionType_, v); }
@@ -145,115 +180,137 @@ class zelvanRunner {
     int getOfflineCheckTimeout() const { return conf_.offlineCheckPeriod; }
     bool isAutosyncDailyEnabled() const { return conf_.autosyncDailyEnable; }
     int AutosyncDelay() const { return conf_.autosyncDailyDelay % 86400; }
+    // The last day queued by the automatic daily tasks (the background
+    // worker's thread only); a null text is ignored.
     const std::string& AutosyncLastDayStr() const { return autosyncLastDay_; }
     void AutosyncLastDayStr(const char* day) {
         if (day != nullptr) autosyncLastDay_ = day;
     }
 
-    // Connection check (Connection_Check): RetryCount attempts, or exactly
-    // one. Fill `out` with the check's reply; return the gSOAP result of the
-    // last attempt (0: the CRM answered), -1 without a master context.
-    // runConnInfoOnce is the background worker's: on the batch cycles' call
-    // context, under the batch cycle lock, without the server lock.
+    // Connection check (Connection_Check, "Connect"): RetryCount attempts;
+    // `out` receives the check's reply members. Returns the result of the
+    // last attempt, kCallNotStarted without a master context. A success
+    // marks the CRM reachable and online. Server lock held.
     int runConnInfo(Json::Value& out);
+    // The background worker's check: exactly one attempt, on the batch
+    // cycles' call context under the batch cycle lock, without the server
+    // lock; the POS command's offline flag and request slots are left alone.
     int runConnInfoOnce(Json::Value& out) EXCLUDES(batchMutex_);
 
-    // Card information (Get_Info). mkCardRequest builds the request from the
-    // "CardInfo" command and fills the current card: 0 built, -99 the card
-    // number is not acceptable, -98 the QR code is not, -1 no master context.
-    // runCardInfo calls the CRM and fills `out` with the reply (or the
-    // offline answer); it returns the result of the last attempt, -1 when it
-    // cannot start (out untouched) or when the network is marked down.
+    // Card information (Get_Info, "CardInfo"). mkCardRequest builds the
+    // request from the command's member and fills the current card (made
+    // when there is none): kRequestBuilt, kBadCardNumber, kBadQrCode, or
+    // kRequestNotBuilt without a master context. runCardInfo sends it and
+    // fills `out` with the reply, or with the offline answer when every
+    // attempt failed; while the CRM is marked unreachable it answers at once
+    // without a call ("err" "28") and returns kCallNotStarted, as it does
+    // (out untouched) without a built request. Server lock held.
     int mkCardRequest(const Json::Value& request);
     int runCardInfo(Json::Value& out);
 
-    // Purchase (Proc_Order). jsonOrderRequestCorrelate rewrites the member
-    // "PayBonus" of the command object in place (server clock, the client's
-    // card fields and times kept under other names, contact fields from the
-    // current card): -1 when it is missing or not an object, else 0.
-    // mkOrderRequest builds the order request and the journal record on the
-    // current card: 0, -99 / -98 for an unusable card number or QR code, -1
-    // without a master context. runOrderInfo sends it (or, with `offline`,
-    // answers from the stored request) and fills `out`: the result of the
-    // last attempt, the offline answer's code, or -1 when it cannot start.
+    // Purchase (Proc_Order, "PayBonus"). jsonOrderRequestCorrelate rewrites
+    // the member "PayBonus" of the whole command object in place (the
+    // server's clock, the client's card fields and times kept under other
+    // names, contact fields from the current card); kRequestNotBuilt,
+    // nothing changed, when it is missing, not an object or of wrong types.
+    // mkOrderRequest builds the order request and the journal record (owned
+    // by the current card) from the member: kRequestBuilt, kBadRequest,
+    // kBadCardNumber, kBadQrCode or kRequestNotBuilt. runOrderInfo sends it
+    // or, with `offline`, answers from the request stored on the card
+    // (OfflineResult), and fills `out`; it moves the execution state and the
+    // record's offline mark but does not journal: the caller stores the
+    // request before and the reply after (journalWrites::runJournalled).
+    // Server lock held from the correlation to the end of the run.
     int jsonOrderRequestCorrelate(Json::Value& request);
     int mkOrderRequest(const Json::Value& request);
     int runOrderInfo(Json::Value& out, bool offline);
 
-    // Holds (Hold_Points) and their release (Unhold_Points).
-    // jsonHoldRequestCorrelate rewrites the member "HoldBonus" of the command
-    // object in place (the server's UTC time and time value, the client's
-    // card fields kept, contact fields from the current card): -1, nothing
-    // changed, when it is missing, not an object or has members of wrong
-    // types, else 0. mkHoldRequest builds the hold, mkUnHoldRequest the
-    // release from the hold still held, overridden by its own request: 0,
-    // -99 / -98 for an unusable card number or QR code, kBadRequest, -1
-    // without a master context. runHoldInfo and runUnHoldInfo send them (or,
-    // with `offline`, answer from the stored request) and fill `out`: the
-    // result of the last attempt, the offline answer's code, or -1 when they
-    // cannot start.
+    // Holds (Hold_Points, "HoldBonus") and their release (Unhold_Points,
+    // "HoldReturn"), not journalled. jsonHoldRequestCorrelate rewrites the
+    // member "HoldBonus" of the command object in place (the server's UTC
+    // time and time value, the client's card fields kept, contact fields
+    // from the current card): kRequestNotBuilt, nothing changed, when it is
+    // missing, not an object or of wrong types. mkHoldRequest builds the
+    // hold; mkUnHoldRequest the release, from the hold still held (its slot
+    // is kept until the next hold) overridden by its own request. Both
+    // return kRequestBuilt, kBadRequest, kBadCardNumber, kBadQrCode or
+    // kRequestNotBuilt. runHoldInfo and runUnHoldInfo send them or, with
+    // `offline`, answer from the request stored on the card (OfflineResult),
+    // and fill `out`. Server lock held.
     int jsonHoldRequestCorrelate(Json::Value& request);
     int mkHoldRequest(const Json::Value& request);
     int runHoldInfo(Json::Value& out, bool offline);
     int mkUnHoldRequest(const Json::Value& request);
     int runUnHoldInfo(Json::Value& out, bool offline);
-    // Purchase reversal (Order_Storno). mkStornRequest builds the request
-    // from the "PayReturn" command and the reversal's journal record on the
-    // current card: 0, -2 for members of wrong types, -1 without a master
-    // context. runStornInfo sends it (or, with `offline`, answers from the
-    // stored request) and fills `out`; it returns the result of the last
-    // attempt, the offline answer's code, or -1 when it cannot start.
+
+    // Purchase reversal (Order_Storno, "PayReturn"). mkStornRequest builds
+    // the request and the reversal's journal record on the current card:
+    // kRequestBuilt, kBadRequest or kRequestNotBuilt. runStornInfo sends it
+    // or, with `offline`, answers from the request stored on the card
+    // (OfflineResult), and fills `out`; journalled by the caller as a
+    // purchase is. Server lock held.
     int mkStornRequest(const Json::Value& request);
     int runStornInfo(Json::Value& out, bool offline);
 
-    // Undo of the last operation of a cheque. mkUndoRequest finds the
-    // journal's newest record and prepares the card and the execution state
-    // (0, -1 without a master context); runUndo sends the reversal of that
-    // purchase (journalled) or the release of held points and fills `out`:
-    // 0 done, 1 nothing to undo, 2 a reversal cannot be undone, 3 not
-    // registered; -1 when it cannot start.
+    // "Undo": cancels the last operation of a cheque. mkUndoRequest prepares
+    // the current card (cheque number, contact fields, the journal's newest
+    // record when it is a purchase, the execution state): kRequestBuilt,
+    // kRequestNotBuilt without a master context. runUndo sends the reversal
+    // of that purchase (journalled here, through
+    // journalWrites::runJournalled) or the release of held points, fills
+    // `out` and returns an UndoResult; kCallNotStarted without a master
+    // context or a card. Server lock held.
     int mkUndoRequest(const Json::Value& request);
     int runUndo(Json::Value& out, bool offline);
 
     // How far the transaction in progress has got; the operations mirror it
-    // into the current card.
+    // into the current card. Server lock held.
     __ProcExecState getRunState() const { return runState_; }
 
-    // Batch synchronisation (Batch_Order_Sync) of the offline batch and of
-    // task batches. runBatchCycle runs one whole cycle under the batch cycle
-    // lock (batch_cycle.h): collect the set, cut it into chunks, send,
-    // release, drop; the same for "Flush" and the background worker.
+    // Batch synchronisation (Batch_Order_Sync, "Flush", the background
+    // worker). runBatchCycle runs one whole cycle under the batch cycle lock
+    // (batch_cycle.h): collect the set, cut it into chunks, send, release,
+    // drop; `task` null or without Id: the offline batch. `yield` (may be
+    // null) is asked between chunks whether to stop there. Waits while
+    // another cycle holds the lock.
     BatchCycleResult runBatchCycle(const storage::TaskSync* task, Json::Value& reply,
                                    bool workerLog, bool (*yield)() = nullptr) EXCLUDES(batchMutex_);
     //
-    // The steps of a cycle, each under the batch cycle lock:
+    // The steps of a cycle, each taking the batch cycle lock:
     // Builds the request from the set (`taskBatch`: a task's batch, else the
-    // offline batch); orders without goods are left out, the others copied.
-    // 0 built, 254 for a missing or empty set.
+    // offline batch); orders without goods are left out, the others copied
+    // (the set may be released afterwards): kBatchBuilt, or kBatchSetEmpty
+    // for a missing or empty set.
     int genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch)
         EXCLUDES(batchMutex_);
-    // "Flush": with a "Date" and/or "Shift", queues `task` for them (or
-    // takes the task already queued for them); with neither, the offline
-    // batch is to be sent. 0 ready, -1 no master context, no task, a refused
-    // value or a task that could not be queued.
-    int mkBatchRequest(const Json::Value& request, storage::TaskSync* task);
-    // "SyncTask": queues a task for the request's "Date" and/or "Shift".
-    // 0 queued, -1 no master context, 16 neither given or a value refused,
-    // else the journal's code.
-    int mkSyncTask(const Json::Value& request);
     // Sends the built batch and fills `out` with the reply; returns the
     // result of the last attempt (0: delivered, also when the CRM answered
-    // an error code), -1 when it cannot start (out untouched).
+    // an error code), kCallNotStarted without a built batch (out untouched).
     int runBatchInfo(Json::Value& out, bool taskBatch) EXCLUDES(batchMutex_);
+    // "Flush": with a "Date" and/or "Shift", queues `task` for them (or
+    // takes the task already queued for them); with neither, the offline
+    // batch is to be sent. kRequestBuilt, or kRequestNotBuilt (no master
+    // context, no task, a refused value or a task that could not be queued:
+    // nothing is queued). Server lock held.
+    int mkBatchRequest(const Json::Value& request, storage::TaskSync* task);
+    // "SyncTask" and the worker's daily tasks: queues a task for the
+    // request's "Date" and/or "Shift". kTaskQueued, kTaskNotQueued,
+    // kTaskNoDayOrShift, else the journal's code. Server lock held (the
+    // worker takes it for its daily tasks).
+    int mkSyncTask(const Json::Value& request);
 
-    // The card of the request in progress; null when there is none.
+    // The card of the request in progress (owned by the runner unless it
+    // reports itself self-owned); null when there is none. Valid until the
+    // next setCard, clearInfo or endZvnCRM. Server lock held.
     zelvanCardInfo* cardInfo() const { return card_.get(); }
-    // Replaces the current card; a null argument or the same card does
-    // nothing. The runner deletes a card on replacement and at teardown
-    // unless the card reports itself self-owned at that moment.
+    // Replaces the current card and takes it over; a null argument or the
+    // same card does nothing. A replaced card is deleted unless it reports
+    // itself self-owned at that moment (then its owner keeps it).
     void setCard(zelvanCardInfo* card);
 
-    // Each clear operation deletes its operation's request, reply and proxy.
+    // Each clear step frees its operation's request and reply (the slot);
+    // the next request builder makes a new one. Server lock held, except
+    // clearBatchInfo (takes the batch cycle lock).
     void clearConnInfo();
     void clearCardInfo();
     void clearOrderInfo();
@@ -264,10 +321,14 @@ class zelvanRunner {
     // Deletes the current card (unless it is self-owned).
     void clearInfo();
 
-    // The journal.
+    // The journal; thread-safe (its own lock), valid for the runner's life
+    // (open between InitZvnCRM and endZvnCRM).
     storage::zelvanDb& Storage() { return db_; }
 
-    // State flags.
+    // State flags, readable from any thread. `online`: the last CRM call was
+    // answered. `cmdOffline`: the command in progress is to be, or was,
+    // answered offline. `netStatus`: the CRM was reachable at the last
+    // contact (false makes the transactions answer offline without a call).
     bool isOnline() const { return online_; }
     bool isCmdOffline() const { return cmdOffline_; }
     bool NetStatus() const { return netStatus_; }
