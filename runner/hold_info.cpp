@@ -73,21 +73,9 @@ void zelvanRunner::clearHoldInfo() {
 }
 
 int zelvanRunner::jsonHoldRequestCorrelate(Json::Value& request) {
-    // A request with members of wrong types is left as it came, so that the
-    // request builder refuses it.
-    if (!memberOf(request, "HoldBonus").isObject()) return kRequestNotBuilt;
-    Json::Value& holdReq = request["HoldBonus"];
-    if (!transactWellTyped(holdReq, kHoldMembers, std::size(kHoldMembers))) return kRequestNotBuilt;
-    if (memberOf(holdReq, "Transact").isObject()) {
-        // The client's "DateTime" stays: it is the operation's local time.
-        const ClockReading now = readClock();
-        Json::Value& t = holdReq["Transact"];
-        keepAs(t, "DateTimeUTC", "incomeDateTimeUTC");
-        t["TimeValue"] = now.timeValue;
-        t["DateTimeUTC"] = now.utc;
-    }
-    correlateCardFields(holdReq, cardInfo());
-    return kRequestBuilt;
+    // The client's "DateTime" stays: it is the hold's local time.
+    return correlateTransaction(request, "HoldBonus", kHoldMembers, std::size(kHoldMembers), false,
+                                cardInfo());
 }
 
 int zelvanRunner::mkHoldRequest(const Json::Value& request) {

@@ -46,22 +46,8 @@ void zelvanRunner::clearOrderInfo() {
 }
 
 int zelvanRunner::jsonOrderRequestCorrelate(Json::Value& request) {
-    // A request with members of wrong types is left as it came, so that the
-    // request builder refuses it.
-    if (!memberOf(request, "PayBonus").isObject()) return kRequestNotBuilt;
-    Json::Value& pay = request["PayBonus"];
-    if (!transactWellTyped(pay, kOrderMembers, std::size(kOrderMembers))) return kRequestNotBuilt;
-    const ClockReading now = readClock();
-    if (memberOf(pay, "Transact").isObject()) {
-        Json::Value& t = pay["Transact"];
-        t["TimeValue"] = now.timeValue;
-        keepAs(t, "DateTime", "incomeDateTime");
-        t["DateTime"] = now.local;
-        keepAs(t, "DateTimeUTC", "incomeDateTimeUTC");
-        t["DateTimeUTC"] = now.utc;
-    }
-    correlateCardFields(pay, cardInfo());
-    return kRequestBuilt;
+    return correlateTransaction(request, "PayBonus", kOrderMembers, std::size(kOrderMembers), true,
+                                cardInfo());
 }
 
 int zelvanRunner::mkOrderRequest(const Json::Value& request) {

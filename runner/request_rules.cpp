@@ -145,6 +145,27 @@ void putQrCardFields(Json::Value& obj, const zelvanCardInfo* card) {
     if (card->getCardNum() != nullptr) obj["CardNum"] = card->getCardNum();
 }
 
+RequestResult correlateTransaction(Json::Value& commandObject, const char* name,
+                                   const MemberRule* rules, size_t count, bool localTime,
+                                   zelvanCardInfo* card) {
+    if (!memberOf(commandObject, name).isObject()) return kRequestNotBuilt;
+    Json::Value& member = commandObject[name];
+    if (!transactWellTyped(member, rules, count)) return kRequestNotBuilt;
+    if (memberOf(member, "Transact").isObject()) {
+        const ClockReading now = readClock();
+        Json::Value& t = member["Transact"];
+        t["TimeValue"] = now.timeValue;
+        if (localTime) {
+            keepAs(t, "DateTime", "incomeDateTime");
+            t["DateTime"] = now.local;
+        }
+        keepAs(t, "DateTimeUTC", "incomeDateTimeUTC");
+        t["DateTimeUTC"] = now.utc;
+    }
+    correlateCardFields(member, card);
+    return kRequestBuilt;
+}
+
 void correlateCardFields(Json::Value& member, zelvanCardInfo* card) {
     const Json::Value& cardNum = memberOf(member, "CardNum");
     const Json::Value& cardType = memberOf(member, "CardType");

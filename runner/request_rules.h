@@ -92,6 +92,18 @@ void putQrCardFields(Json::Value& obj, const zelvanCardInfo* card);
 // card's QR text and type.
 void correlateCardFields(Json::Value& member, zelvanCardInfo* card);
 
+// The correlation of a purchase's or a hold's command member `name` in the
+// command object, in place: kRequestNotBuilt, nothing changed, when the member
+// is missing, not an object or of wrong types (`rules`: the operation's own
+// members), so that the request builder refuses it. Otherwise its
+// "Transact" gets the server's time value and UTC time (the client's kept
+// as "incomeDateTimeUTC"), with `localTime` also the server's local time (the
+// client's kept as "incomeDateTime"; without it the client's stays the
+// operation's time); then correlateCardFields.
+RequestResult correlateTransaction(Json::Value& commandObject, const char* name,
+                                   const MemberRule* rules, size_t count, bool localTime,
+                                   zelvanCardInfo* card);
+
 // Whether a card number can be sent for `card` (of its type): "" always;
 // otherwise kBadQrCode when it fails the QR-text check on a QR card,
 // kBadCardNumber when it fails it on another card or is a plain card number
