@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/runner/gateway.h"
@@ -67,4 +68,38 @@ TEST(ManySessions, ServeAShareOfAThousandAndHoldLittleForTheIdleOnes) {
     clients.clear();
     EXPECT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
     EXPECT_EQ(0, gw.server().stop());
+}
+
+// The commands that call the CRM run one at a time, whichever session sends
+// them: a second session's "Connect" reaches the CRM only once the first
+// session's slow "CardInfo" was answered, while a command that calls nothing
+// is answered meanwhile.
+TEST(ManySessions, CallTheCrmOneCommandAtATime) {
+    Gateway gw(json(R"({"Get_Info": {"reply": {"delayMs": 1500}}})"),
+               R"("RetryCount": 1, "SendRecvTimeout": 10)");
+    std::vector<std::unique_ptr<TcpClient>> clients = gw.openSessions(2);
+    TcpClient& first = *clients[0];
+    TcpClient& second = *clients[1];
+    first.send("{\"AZS\": {\"CardInfo\": {\"CardNum\": \"7001\"}}}\n");
+    // The card request has reached the CRM (bounded wait).
+    for (int i = 0; i < 200 && gw.records("Get_Info").empty(); i++)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(1u, gw.records("Get_Info").size());
+
+    second.send("{\"AZS\": {\"Zzz\": {}}}\n");
+    EXPECT_EQ("{\"AZS\":{\"Zzz\":{\"err\":\"-2\",\"errMsg\":\"Тип запроса неизвестен\"}}}\n",
+              second.readLine(1000ms).value_or("(none)"));
+    EXPECT_TRUE(gw.records("Connection_Check").size() <= 1u);  // the start-up check at most
+    const size_t checks = gw.records("Connection_Check").size();
+    second.send("{\"AZS\": {\"Connect\": {}}}\n");
+
+    EXPECT_EQ(0, json(first.readLine(20000ms).value_or("null"))["AZS"]["CardInfo"]["err"].asInt());
+    EXPECT_EQ("0",
+              json(second.readLine(20000ms).value_or("null"))["AZS"]["Connect"]["err"].asString());
+    const std::vector<Json::Value> card = gw.records("Get_Info");
+    const std::vector<Json::Value> check = gw.records("Connection_Check");
+    ASSERT_EQ(checks + 1, check.size());
+    // The check arrived after the card request's 1.5 s answer.
+    EXPECT_GE(std::stod(check.back()["time"].asString()) - std::stod(card[0]["time"].asString()),
+              1.4);
 }

@@ -1,5 +1,8 @@
-// The dispatch table: a row's title, and the answer of a row whose
-// operation is not built yet.
+// The dispatch table: the row of unknown names, and the answer of a row
+// whose operation is not built yet. (That every command has its row and
+// title, that "End" closes the session and that the commands calling the CRM
+// run one at a time is shown through the real server: session_test.cpp,
+// many_sessions_e2e_test.cpp.)
 #include "server/commands.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +31,6 @@ TEST(CommandRows, GiveUnknownNamesTheirOwnRowAndAnswer) {
     runCommand(row, commands, "connect", reply);
     EXPECT_EQ("{\"connect\":{\"err\":\"-2\",\"errMsg\":\"Тип запроса неизвестен\"}}\n",
               JsonOut(reply, false));
-}
-
-TEST(CommandRows, ExistForEveryCommandCodeAndOnlyEndClosesTheSession) {
-    for (const CmdName& cmd : cmdTable) {
-        const CommandRow& row = commandRow(cmd.code);
-        EXPECT_EQ(cmd.code, row.code) << cmd.name;
-        EXPECT_TRUE(row.locked) << cmd.name;
-        EXPECT_EQ(cmd.code == CMD_END, row.endsSession) << cmd.name;
-    }
 }
 
 }  // namespace
