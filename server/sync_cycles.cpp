@@ -38,6 +38,16 @@ bool taskYield() {
     return force_exit != 0;
 }
 
+// One worker cycle for `task` (null: the offline batch), then its end line;
+// returns the cycle's code.
+int workerCycle(const storage::TaskSync* task, bool (*yield)(), const char* endLine) {
+    Json::Value reply(Json::objectValue);
+    const BatchCycleResult result = pRun->runBatchCycle(task, reply, true, yield);
+    refusedLast = refusedBy(result);
+    logLine(endLine);
+    return cycleCode(result);
+}
+
 }  // namespace
 
 bool crmRefusedLastBatch() {
@@ -47,12 +57,7 @@ bool crmRefusedLastBatch() {
 int backgoundOfflineSync(storage::FlushOrderList* set) {
     if (set == nullptr) return 7;
     logLine("Проверка offline данных синхронизации ");
-    Json::Value reply(Json::objectValue);
-    const BatchCycleResult result = pRun->runBatchCycle(nullptr, reply, true, offlineYield);
-    refusedLast = refusedBy(result);
-    const int rc = cycleCode(result);
-    logLine("Завершение проверки offline данных синхронизации");
-    return rc;
+    return workerCycle(nullptr, offlineYield, "Завершение проверки offline данных синхронизации");
 }
 
 int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task) {
@@ -74,10 +79,5 @@ int backgoundDaySync(storage::FlushOrderList* set, storage::TaskSync* task) {
         logLine("Завершение проверки данных синхронизации за день");
         return 7;
     }
-    Json::Value reply(Json::objectValue);
-    const BatchCycleResult result = pRun->runBatchCycle(task, reply, true, taskYield);
-    refusedLast = refusedBy(result);
-    const int rc = cycleCode(result);
-    logLine("Завершение проверки данных синхронизации за день");
-    return rc;
+    return workerCycle(task, taskYield, "Завершение проверки данных синхронизации за день");
 }
