@@ -67,6 +67,23 @@ std::string query(const storage::Connection& conn, const std::string& sql,
     return rc == SQLITE_OK ? "" : conn.errmsg();
 }
 
+// A count and the first rows of a list: `into`'s "count" from `countSql`
+// (a column "count"), and its array `listName` of `item` for each row of
+// `listSql`; both bound to `from` when given. "" or the error text.
+std::string countAndList(const storage::Connection& conn, const std::string& countSql,
+                         const std::string& listSql, const char* listName, Json::Value& into,
+                         const std::function<Json::Value(const storage::Row&)>& item,
+                         const std::string& from = "") {
+    into["count"] = 0;
+    Json::Value& list = into[listName] = Json::Value(Json::arrayValue);
+    std::string err = query(
+        conn, countSql, [&](const storage::Row& row) { into["count"] = value(row, "count"); },
+        from);
+    if (!err.empty()) return err;
+    return query(
+        conn, listSql, [&](const storage::Row& row) { list.append(item(row)); }, from);
+}
+
 // Whether the journal has the table, in `found`; "" or the error text.
 std::string lookUp(const storage::Connection& conn, const char* table, bool& found) {
     const int rc = findTable(conn, table);
@@ -115,25 +132,19 @@ std::string readTasks(const storage::Connection& conn, Json::Value& report) {
         report["syncTasks"] = Json::Value();
         return err;
     }
-    Json::Value& tasks = report["syncTasks"];
-    tasks["count"] = 0;
-    tasks["tasks"] = Json::Value(Json::arrayValue);
-    err = query(conn, "SELECT COUNT(*) AS count FROM SyncTask",
-                [&](const storage::Row& row) { tasks["count"] = value(row, "count"); });
-    if (!err.empty()) return err;
-    return query(conn,
-                 "SELECT ID, Datetime, Shift, Priority, BatchID FROM SyncTask "
-                 "ORDER BY Priority, ID LIMIT " +
-                     std::to_string(kTaskListLimit),
-                 [&](const storage::Row& row) {
-                     Json::Value task(Json::objectValue);
-                     task["id"] = textValue(row, "id");
-                     task["date"] = textValue(row, "datetime");
-                     task["shift"] = value(row, "shift");
-                     task["priority"] = value(row, "priority");
-                     task["batchId"] = value(row, "batchid");
-                     tasks["tasks"].append(task);
-                 });
+    return countAndList(conn, "SELECT COUNT(*) AS count FROM SyncTask",
+                        "SELECT ID, Datetime, Shift, Priority, BatchID FROM SyncTask "
+                        "ORDER BY Priority, ID LIMIT " +
+                            std::to_string(kTaskListLimit),
+                        "tasks", report["syncTasks"], [](const storage::Row& row) {
+                            Json::Value task(Json::objectValue);
+                            task["id"] = textValue(row, "id");
+                            task["date"] = textValue(row, "datetime");
+                            task["shift"] = value(row, "shift");
+                            task["priority"] = value(row, "priority");
+                            task["batchId"] = value(row, "batchid");
+                            return task;
+                        });
 }
 
 std::string readBatches(const storage::Connection& conn, const std::string& from,
@@ -194,30 +205,24 @@ std::string readDays(const storage::Connection& conn, int days, time_t now, Json
 // the error log.
 std::string readUnsettled(const storage::Connection& conn, const std::string& from,
                           Json::Value& report) {
-    Json::Value& unsettled = report["withoutOutcome"];
-    unsettled["count"] = 0;
-    unsettled["operations"] = Json::Value(Json::arrayValue);
-    std::string err = query(
+    return countAndList(
         conn,
         "SELECT COUNT(*) AS count FROM ALL_OPERATIONS WHERE DateTime >= :from AND ErrorCode IS "
         "NULL",
-        [&](const storage::Row& row) { unsettled["count"] = value(row, "count"); }, from);
-    if (!err.empty()) return err;
-    return query(
-        conn,
         "SELECT A.ID, A.DateTime, A.OperType, A.ChequeID, "
         "EXISTS(SELECT 1 FROM OFFLINE AS O WHERE O.ID = A.ID) AS queued "
         "FROM ALL_OPERATIONS AS A WHERE A.DateTime >= :from AND A.ErrorCode IS NULL "
         "ORDER BY A.DateTime DESC, A.ID DESC LIMIT " +
             std::to_string(kUnsettledLimit),
-        [&](const storage::Row& row) {
+        "operations", report["withoutOutcome"],
+        [](const storage::Row& row) {
             Json::Value op(Json::objectValue);
             op["id"] = textValue(row, "id");
             op["dateTime"] = textValue(row, "datetime");
             op["operType"] = value(row, "opertype");
             op["chequeId"] = textValue(row, "chequeid");
             op["inOffline"] = value(row, "queued").asInt64() != 0;
-            unsettled["operations"].append(op);
+            return op;
         },
         from);
 }
