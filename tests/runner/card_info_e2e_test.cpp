@@ -1,6 +1,8 @@
 // "CardInfo" through the real server and the CRM simulator: the Get_Info
 // request, the reply mapping with its code table and card-status rules, QR
-// codes, refused card numbers, the offline answers, retries and tokens.
+// codes, refused card numbers, the offline answers, the token's lifetime and
+// a kept connection that the CRM closed. (How its calls retry and use tokens
+// and connections: call_pattern_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -205,30 +207,6 @@ TEST(CardInfo, AnswersOfflineAfterEveryAttemptFailedAndThenAtOnce) {
     EXPECT_EQ(3u, gw.records("Get_Info").size());
 }
 
-TEST(CardInfo, TimeOutsBoundACallToTheCrm) {
-    Gateway gw(cardReply(R"({"delayMs": 8000})"),
-               R"("RetryCount": 2, "ConnectTimeout": 1, "SendRecvTimeout": 1)");
-    // Two attempts of at most one second each and one pause: well within 6 s.
-    Json::Value r = gw.send("\"CardInfo\": {\"CardNum\": \"7001\"}", 1, 6000ms)["CardInfo"];
-    EXPECT_EQ("-1", r["err"].asString()) << r;
-    EXPECT_EQ("1", r["Offline"].asString());
-    EXPECT_EQ(2u, gw.records("Get_Info").size());
-}
-
-TEST(CardInfo, SendsAValidTokenOnTheFirstAttemptOnly) {
-    Gateway gw(json(R"({"Get_Info": {"sequence": [
-                   {"header": {"SessionToken": "T1"}}, {"drop": true}, {}]}})"),
-               R"("UserId": "pos", "UserPass": "pw")");
-    cardInfo(gw, R"({"CardNum": "7001"})");
-    EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
-    auto sent = gw.records("Get_Info");
-    ASSERT_EQ(3u, sent.size());
-    EXPECT_EQ(json(R"({"UsernameToken": "pos", "PasswordText": "pw", "SessionType": "Stateless"})"),
-              sent[0]["header"]);
-    EXPECT_EQ(json(R"({"SessionToken": "T1", "SessionType": "Stateless"})"), sent[1]["header"]);
-    EXPECT_EQ(sent[0]["header"], sent[2]["header"]);  // the retry: user and password
-}
-
 TEST(CardInfo, DoesNotSendATokenOlderThanItsLifetime) {
     Gateway gw(cardReply(R"({"header": {"SessionToken": "T1"}})"),
                R"("UserId": "pos", "SessionTokenTTL": 0)");
@@ -240,30 +218,14 @@ TEST(CardInfo, DoesNotSendATokenOlderThanItsLifetime) {
     EXPECT_EQ("pos", sent[1]["header"]["UsernameToken"].asString());
 }
 
-TEST(CardInfo, KeepsTheCrmConnectionAndConnectsAgainWhenTheCrmClosedIt) {
+TEST(CardInfo, ConnectsAgainWhenTheCrmClosedTheConnectionItKept) {
     Gateway gw(Json::Value(Json::objectValue), R"("RetryCount": 1)");
-    const size_t startUp = gw.sim().records().size();  // the start-up connection check
-    for (int i = 0; i < 3; i++) EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
-    EXPECT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
-    auto sent = gw.sim().records();
-    ASSERT_EQ(startUp + 4, sent.size());
-    for (const Json::Value& r : sent) EXPECT_EQ(sent[0]["connection"], r["connection"]) << r;
-
-    // The CRM went away and came back: its closed connection is noticed and
-    // a new one opened within the one attempt allowed.
+    EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
+    // The CRM went away and came back: the connection kept open since the
+    // last answer is closed, which is noticed, and a new one opened within
+    // the one attempt allowed.
     gw.sim().restart();
     EXPECT_EQ(0, cardInfo(gw, R"({"CardNum": "7001"})")["err"].asInt());
     const auto log = gw.log();
     EXPECT_EQ(log.end(), std::find(log.begin(), log.end(), "Повторная попытка :[2]"));
-
-    // A failed attempt closes its connection: the next call opens another.
-    gw.sim().setScenario(cardReply(R"({"drop": true})"));
-    EXPECT_EQ("-1", cardInfo(gw, R"({"CardNum": "7001"})")["err"].asString());
-    gw.sim().setScenario(Json::Value(Json::objectValue));
-    EXPECT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
-    sent = gw.sim().records();
-    ASSERT_EQ(startUp + 7, sent.size());
-    const size_t afterRestart = startUp + 4;
-    EXPECT_EQ(sent[afterRestart]["connection"], sent[afterRestart + 1]["connection"]);
-    EXPECT_NE(sent[afterRestart + 1]["connection"], sent[afterRestart + 2]["connection"]);
 }

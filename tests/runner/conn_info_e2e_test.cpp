@@ -1,5 +1,6 @@
 // "Connect" through the real server and the CRM simulator: the answers for
-// the CRM's codes, faults and absence, retries, and the session token rules.
+// the CRM's codes, faults and absence, and the numbering of its retries.
+// (How its calls use tokens and connections: call_pattern_e2e_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "tests/runner/gateway.h"
@@ -69,29 +70,4 @@ TEST(Connect, RetriesAnUnreachableCrmOnceASecondAndAnswersNoConnection) {
         if (m.rfind("Повторная попытка", 0) == 0) retries.push_back(m);
     EXPECT_EQ((std::vector<std::string>{"Повторная попытка :[2]", "Повторная попытка :[3]"}),
               retries);
-}
-
-TEST(Connect, NeverSendsTheSessionTokenAndTakesTheOneItReceives) {
-    Gateway gw(json(R"({
-        "Get_Info": {"reply": {"header": {"SessionToken": "from-card"}}},
-        "Connection_Check": {"sequence": [{"header": {"SessionToken": "from-start-up"}},
-                                          {"header": {"SessionToken": "from-connect"}}]}})"),
-               "\"UserId\": \"pos\", \"UserPass\": \"secret\"");
-    gw.send("\"CardInfo\": {\"CardNum\": \"7001\"}");
-    gw.send("\"Connect\": {}");
-    gw.send("\"CardInfo\": {\"CardNum\": \"7001\"}");
-    auto checks = gw.records("Connection_Check");
-    ASSERT_EQ(2u, checks.size());  // start-up and "Connect"
-    for (const auto& c : checks)
-        EXPECT_EQ(json(R"({"UsernameToken": "pos", "PasswordText": "secret",
-                          "SessionType": "Stateless"})"),
-                  c["header"]);
-    auto cards = gw.records("Get_Info");
-    ASSERT_EQ(2u, cards.size());
-    // The start-up check's token went with the first card request; the card
-    // reply's token was then replaced by the one of the "Connect" check.
-    EXPECT_EQ(json(R"({"SessionToken": "from-start-up", "SessionType": "Stateless"})"),
-              cards[0]["header"]);
-    EXPECT_EQ(json(R"({"SessionToken": "from-connect", "SessionType": "Stateless"})"),
-              cards[1]["header"]);
 }

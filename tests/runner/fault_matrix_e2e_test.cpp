@@ -35,44 +35,23 @@ const char kQuick[] =
        "AutosyncDailyEnable": false)";
 
 // A command of the POS and the CRM operation it calls.
-struct Command {
-    const char* name;       // reply member
-    const char* operation;  // the simulator's name of the CRM operation
-    std::string request;    // the command member, {"AZS": {<request>}}
-    bool spendsPoints;      // for the purchase and the hold
-    bool journalled;        // a row in ALL_OPERATIONS holds the reply
+struct Command : CrmCommand {
+    bool spendsPoints;  // for the purchase and the hold
+    bool journalled;    // a row in ALL_OPERATIONS holds the reply
 };
 
-std::string purchase(const std::string& cheque, const std::string& points,
-                     const std::string& more = "") {
-    return R"("PayBonus": {"CardNum": "7001000000000001", "CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10",
-                            "points": )" +
-           points + R"(}], "Transact": {"ID": ")" + cheque +
-           R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
-}
-
+// Every command that calls the CRM, and a purchase that spends points.
 const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {
-        {"Connect", "Connection_Check", R"("Connect": {})", false, false},
-        {"CardInfo", "Get_Info", R"("CardInfo": {"CardNum": "7001000000000001"})", false, false},
-        {"PayBonus", "Proc_Order", purchase("2001", "0"), false, true},
-        {"PayBonus", "Proc_Order", purchase("2002", "100"), true, true},
-        {"PayReturn", "Order_Storno",
-         R"("PayReturn": {"CheckNum": "R-1", "StornoNum": "S-1001",
-                          "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
-                          "OrigTransact": {"ID": "1001"},
-                          "Transact": {"ID": "R-1", "Location": "AZS-7", "Terminal": "T1",
-                                       "shift": 3}})",
-         false, true},
-        {"HoldBonus", "Hold_Points",
-         R"("HoldBonus": {"CardNum": "7001000000000001", "CheckNum": "3001",
-                          "Check": [{"points": 50}]})",
-         true, false},
-        {"HoldReturn", "Unhold_Points",
-         R"("HoldReturn": {"CardNum": "7001000000000001", "CheckNum": "3001"})", false, false},
-        {"Flush", "Batch_Order_Sync", R"("Flush": {})", false, false},
-    };
+    static const std::vector<Command> all = [] {
+        std::vector<Command> v;
+        for (const CrmCommand& c : crmCommands()) {
+            const bool journalled = c.name == "PayBonus" || c.name == "PayReturn";
+            v.push_back({c, c.name == "HoldBonus", journalled});
+            if (c.name == "PayBonus")
+                v.push_back({{c.name, c.operation, purchaseCommand("2002", "100")}, true, true});
+        }
+        return v;
+    }();
     return all;
 }
 
@@ -229,7 +208,8 @@ void CrmFaultMatrix::runAll(const Failure& failure) {
         return parsed(other.readLine(20000ms));
     };
     // The purchase the reversal names, sent while the CRM answers.
-    ASSERT_EQ(Json::Value(0), gw.send(purchase("1001", "0"))["PayBonus"]["err"]) << "the purchase";
+    ASSERT_EQ(Json::Value(0), gw.send(purchaseCommand("1001", "0"))["PayBonus"]["err"])
+        << "the purchase";
 
     // Afterwards (and before the next command): the other session is served
     // and the CRM is found again.
@@ -238,13 +218,14 @@ void CrmFaultMatrix::runAll(const Failure& failure) {
     };
 
     for (const Command& c : commands()) {
-        SCOPED_TRACE(std::string(c.name) + (c.spendsPoints ? " spending points" : ""));
+        SCOPED_TRACE(c.name + (c.spendsPoints ? " spending points" : ""));
         heal();
         otherConnects();
-        if (std::string(c.name) == "Flush") {
+        if (c.name == "Flush") {
             // Something to send: a purchase the cashier saved offline.
-            ASSERT_EQ(Json::Value("0"),
-                      gw.send(purchase("4001", "0", R"(, "Offline": "1")"))["PayBonus"]["err"]);
+            ASSERT_EQ(
+                Json::Value("0"),
+                gw.send(purchaseCommand("4001", "0", R"(, "Offline": "1")"))["PayBonus"]["err"]);
         }
         const size_t queued = gw.journal("SELECT ID FROM OFFLINE").size();
         const size_t received = gw.records(c.operation).size();
@@ -264,7 +245,7 @@ void CrmFaultMatrix::runAll(const Failure& failure) {
         } else {
             expectMembers(failureReply(c, failure.rc), reply);
             const bool fault = failure.rc == SOAP_SVR_FAULT;
-            if (std::string(c.name) == "Flush") {
+            if (c.name == "Flush") {
                 if (fault) {
                     EXPECT_EQ(kFaultSeen, reply["errMsg"].asString());
                 }
@@ -287,7 +268,7 @@ void CrmFaultMatrix::runAll(const Failure& failure) {
         // What was accepted offline waits in OFFLINE; what was sent stays
         // there until a batch got through.
         const size_t nowQueued = gw.journal("SELECT ID FROM OFFLINE").size();
-        if (std::string(c.name) == "Flush") {
+        if (c.name == "Flush") {
             EXPECT_EQ(failure.rc == 0 ? 0u : queued, nowQueued);
         } else if (c.journalled && !c.spendsPoints) {
             EXPECT_EQ(queued + (failure.rc != 0 ? 1 : 0), nowQueued);

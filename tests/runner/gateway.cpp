@@ -151,3 +151,37 @@ std::string col(const storage::Row& row, const std::string& name) {
 }
 
 }  // namespace gatewaytest
+
+namespace gatewaytest {
+
+std::string purchaseCommand(const std::string& cheque, const std::string& points,
+                            const std::string& more) {
+    return R"("PayBonus": {"CardNum": "7001000000000001", "CheckNum": ")" + cheque +
+           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10",
+                            "points": )" +
+           points + R"(}], "Transact": {"ID": ")" + cheque +
+           R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
+}
+
+const std::vector<CrmCommand>& crmCommands() {
+    static const std::vector<CrmCommand> all = {
+        {"Connect", "Connection_Check", R"("Connect": {})"},
+        {"CardInfo", "Get_Info", R"("CardInfo": {"CardNum": "7001000000000001"})"},
+        {"PayBonus", "Proc_Order", purchaseCommand("2001", "0")},
+        {"PayReturn", "Order_Storno",
+         R"("PayReturn": {"CheckNum": "R-1", "StornoNum": "S-1001",
+                          "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
+                          "OrigTransact": {"ID": "1001"},
+                          "Transact": {"ID": "R-1", "Location": "AZS-7", "Terminal": "T1",
+                                       "shift": 3}})"},
+        {"HoldBonus", "Hold_Points",
+         R"("HoldBonus": {"CardNum": "7001000000000001", "CheckNum": "3001",
+                          "Check": [{"points": 50}]})"},
+        {"HoldReturn", "Unhold_Points",
+         R"("HoldReturn": {"CardNum": "7001000000000001", "CheckNum": "3001"})"},
+        {"Flush", "Batch_Order_Sync", R"("Flush": {})"},
+    };
+    return all;
+}
+
+}  // namespace gatewaytest

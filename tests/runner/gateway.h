@@ -78,4 +78,23 @@ void expectMembers(const Json::Value& expected, const Json::Value& actual);
 // A journal row's column; "<null>" when the row has none.
 std::string col(const storage::Row& row, const std::string& name);
 
+// The "PayBonus" command member of a purchase of one line for the card
+// 7001000000000001, cheque and transaction `cheque`, spending `points` (a
+// JSON number); `more`: further members of the command, e.g.
+// ", \"Offline\": \"1\"".
+std::string purchaseCommand(const std::string& cheque, const std::string& points,
+                            const std::string& more = "");
+
+// A POS command that calls the CRM, as the tests send it.
+struct CrmCommand {
+    std::string name;       // the command and its reply member
+    std::string operation;  // the simulator's name of the CRM operation it calls
+    std::string request;    // the command member, {"AZS": {<request>}}
+};
+// One of each command that calls the CRM, in this order: "Connect",
+// "CardInfo", "PayBonus" (cheque 2001, no points spent), "PayReturn"
+// (cheque R-1 reversing transaction 1001), "HoldBonus" (50 points, cheque
+// 3001), "HoldReturn" (cheque 3001), "Flush" (the offline batch).
+const std::vector<CrmCommand>& crmCommands();
+
 }  // namespace gatewaytest
