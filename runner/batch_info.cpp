@@ -135,7 +135,8 @@ void zelvanRunner::clearBatchInfo() {
     batchSlot_->clear();
 }
 
-int zelvanRunner::genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch) {
+BatchBuildResult zelvanRunner::genServiceBatchRequest(const storage::FlushOrderList* orders,
+                                                      bool taskBatch) {
     MutexLock lock(batchMutex_);
     return buildBatch(orders, taskBatch);
 }
@@ -145,7 +146,7 @@ int zelvanRunner::runBatchInfo(Json::Value& out, bool taskBatch) {
     return sendBatch(out, taskBatch);
 }
 
-int zelvanRunner::buildBatch(const storage::FlushOrderList* orders, bool taskBatch) {
+BatchBuildResult zelvanRunner::buildBatch(const storage::FlushOrderList* orders, bool taskBatch) {
     batchSlot_->clear();
     if (orders == nullptr || orders->empty()) return kBatchSetEmpty;
     RequestSlot<batch::BatchOrderSyncInput>& slot = *batchSlot_;
@@ -168,7 +169,7 @@ int zelvanRunner::mkSyncTask(const Json::Value& request) {
     return db_.setSyncTask(&task);
 }
 
-int zelvanRunner::mkBatchRequest(const Json::Value& request, storage::TaskSync* task) {
+RequestResult zelvanRunner::mkBatchRequest(const Json::Value& request, storage::TaskSync* task) {
     cmdOffline_ = false;
     if (!master_ || task == nullptr) return kRequestNotBuilt;
     const TaskValues v = taskValues(request);

@@ -103,7 +103,7 @@ void zelvanRunner::clearCardInfo() {
     slots_->card.clear();
 }
 
-int zelvanRunner::mkCardRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkCardRequest(const Json::Value& request) {
     if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
     c._change_own_state(false);
@@ -177,7 +177,7 @@ int zelvanRunner::mkCardRequest(const Json::Value& request) {
     if (!operId.empty()) gas.GasStationOperId = slots_->card.text(operId);
     if (!operFio.empty()) gas.GasStationOperatorName = slots_->card.text(operFio);
     gas.GasTerminalId = stationIdent(conf_, memberOf(request, "Terminal"), conf_.terminal);
-    return 0;
+    return kRequestBuilt;
 }
 
 namespace {

@@ -72,15 +72,16 @@ void zelvanRunner::clearHoldInfo() {
     slots_->hold.clear();
 }
 
-int zelvanRunner::jsonHoldRequestCorrelate(Json::Value& request) {
+RequestResult zelvanRunner::jsonHoldRequestCorrelate(Json::Value& request) {
     // The client's "DateTime" stays: it is the hold's local time.
     return correlateTransaction(request, "HoldBonus", kHoldMembers, std::size(kHoldMembers), false,
                                 cardInfo());
 }
 
-int zelvanRunner::mkHoldRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkHoldRequest(const Json::Value& request) {
     clearHoldInfo();
-    const int started = startTransactRequest(request, kHoldMembers, std::size(kHoldMembers), true);
+    const RequestResult started =
+        startTransactRequest(request, kHoldMembers, std::size(kHoldMembers), true);
     if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
     const std::string utcNow = readClock().utc;

@@ -45,14 +45,14 @@ void zelvanRunner::clearOrderInfo() {
     slots_->order.clear();
 }
 
-int zelvanRunner::jsonOrderRequestCorrelate(Json::Value& request) {
+RequestResult zelvanRunner::jsonOrderRequestCorrelate(Json::Value& request) {
     return correlateTransaction(request, "PayBonus", kOrderMembers, std::size(kOrderMembers), true,
                                 cardInfo());
 }
 
-int zelvanRunner::mkOrderRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkOrderRequest(const Json::Value& request) {
     clearOrderInfo();
-    const int started =
+    const RequestResult started =
         startTransactRequest(request, kOrderMembers, std::size(kOrderMembers), true);
     if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
@@ -146,7 +146,7 @@ int zelvanRunner::mkOrderRequest(const Json::Value& request) {
             record.DateTime(), record.TimeValue() ? record.TimeValue() : "", ord.OrderNumber));
     c.TransactDB_new(&record);
     ord.SourceSystem = slot.text(conf_.sourceSystem);
-    return 0;
+    return kRequestBuilt;
 }
 
 namespace {

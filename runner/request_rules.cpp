@@ -91,8 +91,9 @@ bool wellTyped(const Json::Value& request, const MemberRule* rules, size_t count
     return true;
 }
 
-int zelvanRunner::startTransactRequest(const Json::Value& request, const MemberRule* rules,
-                                       size_t count, bool resetPoints) {
+RequestResult zelvanRunner::startTransactRequest(const Json::Value& request,
+                                                 const MemberRule* rules, size_t count,
+                                                 bool resetPoints) {
     cmdOffline_ = false;
     if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();

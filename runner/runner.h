@@ -205,7 +205,7 @@ class zelvanRunner {
     // attempt failed; while the CRM is marked unreachable it answers at once
     // without a call ("err" "28") and returns kCallNotStarted, as it does
     // (out untouched) without a built request. Server lock held.
-    int mkCardRequest(const Json::Value& request);
+    RequestResult mkCardRequest(const Json::Value& request);
     int runCardInfo(Json::Value& out);
 
     // Purchase (Proc_Order, "PayBonus"). jsonOrderRequestCorrelate rewrites
@@ -221,8 +221,8 @@ class zelvanRunner {
     // record's offline mark but does not journal: the caller stores the
     // request before and the reply after (journalWrites::runJournalled).
     // Server lock held from the correlation to the end of the run.
-    int jsonOrderRequestCorrelate(Json::Value& request);
-    int mkOrderRequest(const Json::Value& request);
+    RequestResult jsonOrderRequestCorrelate(Json::Value& request);
+    RequestResult mkOrderRequest(const Json::Value& request);
     int runOrderInfo(Json::Value& out, bool offline);
 
     // Holds (Hold_Points, "HoldBonus") and their release (Unhold_Points,
@@ -237,10 +237,10 @@ class zelvanRunner {
     // kRequestNotBuilt. runHoldInfo and runUnHoldInfo send them or, with
     // `offline`, answer from the request stored on the card (OfflineResult),
     // and fill `out`. Server lock held.
-    int jsonHoldRequestCorrelate(Json::Value& request);
-    int mkHoldRequest(const Json::Value& request);
+    RequestResult jsonHoldRequestCorrelate(Json::Value& request);
+    RequestResult mkHoldRequest(const Json::Value& request);
     int runHoldInfo(Json::Value& out, bool offline);
-    int mkUnHoldRequest(const Json::Value& request);
+    RequestResult mkUnHoldRequest(const Json::Value& request);
     int runUnHoldInfo(Json::Value& out, bool offline);
 
     // Purchase reversal (Order_Storno, "PayReturn"). mkStornRequest builds
@@ -249,7 +249,7 @@ class zelvanRunner {
     // or, with `offline`, answers from the request stored on the card
     // (OfflineResult), and fills `out`; journalled by the caller as a
     // purchase is. Server lock held.
-    int mkStornRequest(const Json::Value& request);
+    RequestResult mkStornRequest(const Json::Value& request);
     int runStornInfo(Json::Value& out, bool offline);
 
     // "Undo": cancels the last operation of a cheque. mkUndoRequest prepares
@@ -260,7 +260,7 @@ class zelvanRunner {
     // journalWrites::runJournalled) or the release of held points, fills
     // `out` and returns an UndoResult; kCallNotStarted without a master
     // context or a card. Server lock held.
-    int mkUndoRequest(const Json::Value& request);
+    RequestResult mkUndoRequest(const Json::Value& request);
     int runUndo(Json::Value& out, bool offline);
 
     // How far the transaction in progress has got; the operations mirror it
@@ -281,7 +281,7 @@ class zelvanRunner {
     // offline batch); orders without goods are left out, the others copied
     // (the set may be released afterwards): kBatchBuilt, or kBatchSetEmpty
     // for a missing or empty set.
-    int genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch)
+    BatchBuildResult genServiceBatchRequest(const storage::FlushOrderList* orders, bool taskBatch)
         EXCLUDES(batchMutex_);
     // Sends the built batch and fills `out` with the reply; returns the
     // result of the last attempt (0: delivered, also when the CRM answered
@@ -292,7 +292,7 @@ class zelvanRunner {
     // batch is to be sent. kRequestBuilt, or kRequestNotBuilt (no master
     // context, no task, a refused value or a task that could not be queued:
     // nothing is queued). Server lock held.
-    int mkBatchRequest(const Json::Value& request, storage::TaskSync* task);
+    RequestResult mkBatchRequest(const Json::Value& request, storage::TaskSync* task);
     // "SyncTask" and the worker's daily tasks: queues a task for the
     // request's "Date" and/or "Shift". kTaskQueued, kTaskNotQueued,
     // kTaskNoDayOrShift, else the journal's code. Server lock held (the
@@ -350,7 +350,8 @@ class zelvanRunner {
     // which leaves the POS command's offline flag and request objects alone.
     int connCheck(Json::Value& out, CallChannel& channel, bool worker);
     // The batch steps, the lock held.
-    int buildBatch(const storage::FlushOrderList* orders, bool taskBatch) REQUIRES(batchMutex_);
+    BatchBuildResult buildBatch(const storage::FlushOrderList* orders, bool taskBatch)
+        REQUIRES(batchMutex_);
     int sendBatch(Json::Value& out, bool taskBatch) REQUIRES(batchMutex_);
     BatchCycleResult batchCycle(const storage::TaskSync* task, Json::Value& reply, bool workerLog,
                                 bool (*yield)()) REQUIRES(batchMutex_);
@@ -366,8 +367,8 @@ class zelvanRunner {
     // total 0), the request's member types, its card number and contact
     // fields, then the offline flag set by the request or a network marked
     // down. 0, -1 without a master context, kBadRequest, -98 / -99.
-    int startTransactRequest(const Json::Value& request, const MemberRule* rules, size_t count,
-                             bool resetPoints);
+    RequestResult startTransactRequest(const Json::Value& request, const MemberRule* rules,
+                                       size_t count, bool resetPoints);
     // A transaction's call the CRM answered: the card's QR and contact
     // fields, "err" "0" with the success text, "Status" "A", "Offline" "0",
     // and a non-empty informational message as "zvnInfoMsg".

@@ -97,7 +97,7 @@ void zelvanRunner::clearStornInfo() {
     slots_->storn.clear();
 }
 
-int zelvanRunner::mkStornRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkStornRequest(const Json::Value& request) {
     const ClockReading now = readClock();
     const bool wasOffline = cmdOffline_;
     cmdOffline_ = false;

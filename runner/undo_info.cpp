@@ -48,7 +48,7 @@ UndoResult fromRun(int rc) {
 
 }  // namespace
 
-int zelvanRunner::mkUndoRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkUndoRequest(const Json::Value& request) {
     cmdOffline_ = false;
     if (!master_) return kRequestNotBuilt;
     zelvanCardInfo& c = currentCard();
@@ -74,7 +74,7 @@ int zelvanRunner::mkUndoRequest(const Json::Value& request) {
         logLine("Отсутствуют текущие операции для отмены по транзакции '" + cheque + "'");
         setRunState(PROC_STATE_INITIAL, true);
         c.TransactDB_free();
-        return 0;
+        return kRequestBuilt;
     }
     if (rec->ChequeID() != nullptr) {
         const std::string found = rec->ChequeID();

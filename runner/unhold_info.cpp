@@ -73,10 +73,10 @@ void zelvanRunner::clearUnHoldInfo() {
     slots_->unhold.clear();
 }
 
-int zelvanRunner::mkUnHoldRequest(const Json::Value& request) {
+RequestResult zelvanRunner::mkUnHoldRequest(const Json::Value& request) {
     clearUnHoldInfo();
     // The points total is the hold's or the purchase's: left as it is.
-    const int started =
+    const RequestResult started =
         startTransactRequest(request, kReleaseMembers, std::size(kReleaseMembers), false);
     if (started != kRequestBuilt) return started;
     zelvanCardInfo& c = *cardInfo();
