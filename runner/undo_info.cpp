@@ -46,6 +46,19 @@ UndoResult fromRun(int rc) {
     return rc == 0 || crm::noConnection(rc) ? kUndoDone : kUndoNotRegistered;
 }
 
+// The command object that cancels the stored operation `stored`: the command
+// `command` for the cheque with the stored cheque lines, and "Offline" "1" in
+// offline mode.
+Json::Value cancelling(const char* command, const char* cheque, const Json::Value& stored,
+                       bool offline) {
+    Json::Value doc(Json::objectValue);
+    Json::Value& member = doc[command];
+    member["CheckNum"] = cheque;
+    member["Check"] = memberOf(stored, "Check");
+    if (offline) member["Offline"] = "1";
+    return doc;
+}
+
 }  // namespace
 
 RequestResult zelvanRunner::mkUndoRequest(const Json::Value& request) {
@@ -149,12 +162,9 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
     };
     if (state == PROC_STATE_POINTS_HELD) {
         logLine("Формирование запроса на разблокировку захолдированных бонусов");
-        Json::Value doc(Json::objectValue);
+        Json::Value doc = cancelling("HoldReturn", c->getChequeNum(), p, offline);
         Json::Value& release = doc["HoldReturn"];
-        release["CheckNum"] = c->getChequeNum();
-        release["Check"] = memberOf(p, "Check");
         release["Transact"] = memberOf(p, "Transact");
-        if (offline) release["Offline"] = "1";
         if (mkUnHoldRequest(release) != kRequestBuilt) {
             result = kUndoNotRegistered;
         } else {
@@ -170,10 +180,8 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
         }
     } else {
         logLine("Формирование запроса на сторнирование покупки");
-        Json::Value doc(Json::objectValue);
+        Json::Value doc = cancelling("PayReturn", c->getChequeNum(), p, offline);
         Json::Value& reversal = doc["PayReturn"];
-        reversal["CheckNum"] = c->getChequeNum();
-        reversal["Check"] = memberOf(p, "Check");
         reversal["OrigTransact"] = memberOf(p, "Transact");
         Json::Value t = memberOf(p, "Transact");
         if (t.isNull()) t = Json::Value(Json::objectValue);
@@ -183,7 +191,6 @@ int zelvanRunner::runUndo(Json::Value& out, bool offline) {
             t["TimeValue"] = now.timeValue;
         }
         reversal["Transact"] = t;
-        if (offline) reversal["Offline"] = "1";
         if (mkStornRequest(reversal) != kRequestBuilt) {
             result = kUndoNotRegistered;
         } else {
