@@ -56,7 +56,13 @@ class Discovery : public ::testing::Test {
         ServerProcess server(spec);
         EXPECT_NE(0, server.port()) << server.out() << server.err();
         EXPECT_EQ(0, server.stop());
-        if (errors != nullptr) *errors = logMessages(server.err());
+        if (errors != nullptr) {
+            // A server without a configuration serves its metrics on the
+            // default port, which another server of the suite may hold
+            // meanwhile: that line is not the discovery's.
+            for (const std::string& m : logMessages(server.err()))
+                if (m.rfind("Ошибка запуска метрик Prometheus", 0) != 0) errors->push_back(m);
+        }
         for (const std::string& m : logMessages(server.out())) {
             if (m.rfind(kUsed, 0) == 0) return m.substr(sizeof(kUsed) - 1);
         }
