@@ -5,18 +5,10 @@
 
 #include "tests/support/support.h"
 
-namespace {
-
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(parseJsonRequest(text, v)) << text;
-    return v;
-}
-
-}  // namespace
+using testsupport::json;
 
 TEST(JsonOut, CompactFormSortsMembersAndEndsWithOneNewline) {
-    Json::Value v = parse(R"({"b": [1, 2.5, true, null], "a": {"y": "", "x": -3}})");
+    Json::Value v = json(R"({"b": [1, 2.5, true, null], "a": {"y": "", "x": -3}})");
     EXPECT_EQ("{\"a\":{\"x\":-3,\"y\":\"\"},\"b\":[1,2.5,true,null]}\n", JsonOut(v, false));
 }
 
@@ -50,16 +42,16 @@ TEST(JsonOut, ReplyTextsRoundTripThroughTheRequestReader) {
     v["ERROR"]["errMsg"] = "Формат запроса задан неверно\n\x02";
     std::string text = JsonOut(v, false);
     EXPECT_EQ(1u, std::count(text.begin(), text.end(), '\n'));
-    EXPECT_EQ(v, parse(text));
+    EXPECT_EQ(v, json(text));
 }
 
 TEST(JsonOut, PrettyFormKeepsOrderAndUtf8) {
-    Json::Value v = parse(R"({"b": "Код \u0001", "a": 1})");
+    Json::Value v = json(R"({"b": "Код \u0001", "a": 1})");
     std::string text = JsonOut(v, true);
     EXPECT_LT(text.find("\"a\""), text.find("\"b\""));
     EXPECT_NE(std::string::npos, text.find("\"Код \\u0001\""));
     EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 1);
-    EXPECT_EQ(v, parse(text));
+    EXPECT_EQ(v, json(text));
 }
 
 TEST(Jval2Str, ConvertsEachTypeAsDocumented) {
@@ -80,7 +72,7 @@ TEST(Jval2Str, ConvertsEachTypeAsDocumented) {
         {"{\"a\":1}", ""},
     };
     for (const auto& c : cases) {
-        Json::Value v = parse(std::string("[") + c.json + "]")[0];
+        Json::Value v = json(std::string("[") + c.json + "]")[0];
         EXPECT_EQ(c.text, Jval2Str(v)) << c.json;
     }
 }
@@ -95,7 +87,7 @@ TEST(Jval2Int, ConvertsEachTypeAsDocumented) {
         {"\" -5\"", -5},   {"42", 42},  {"1e20", 2147483647}, {"\"99999999999\"", 2147483647},
     };
     for (const auto& c : cases) {
-        Json::Value v = parse(std::string("[") + c.json + "]")[0];
+        Json::Value v = json(std::string("[") + c.json + "]")[0];
         EXPECT_EQ(c.value, Jval2Int(v)) << c.json;
     }
 }
@@ -110,7 +102,7 @@ TEST(JvalAsDouble, ConvertsEachTypeAsDocumented) {
         {"null", 0},      {"\"x\"", 0},     {"\"50.5kg\"", 50.5},
     };
     for (const auto& c : cases) {
-        Json::Value v = parse(std::string("[") + c.json + "]")[0];
+        Json::Value v = json(std::string("[") + c.json + "]")[0];
         EXPECT_DOUBLE_EQ(c.value, JvalAsDouble(v)) << c.json;
     }
 }

@@ -19,12 +19,6 @@ const std::string kSessionStarted = "Online State  : [";
 
 }  // namespace
 
-Json::Value json(const std::string& text) {
-    Json::Value v;
-    if (!parseJsonRequest(text, v)) throw std::runtime_error("bad test JSON: " + text);
-    return v;
-}
-
 void expectMembers(const Json::Value& expected, const Json::Value& actual) {
     for (const std::string& key : expected.getMemberNames()) {
         if (expected[key].isNull())

@@ -68,8 +68,7 @@ class Gateway {
     std::string journal_;
 };
 
-// Parses JSON test data.
-Json::Value json(const std::string& text);
+using testsupport::json;
 
 // Every member of `expected` is in `actual` with that value; a null member
 // of `expected` must be absent (gtest expectations).

@@ -6,14 +6,11 @@
 #include "common/json_util.h"
 #include "runner/cardinfo.h"
 #include "runner/request_rules.h"
+#include "tests/support/support.h"
 
 namespace {
 
-Json::Value json(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(parseJsonRequest(text, v)) << text;
-    return v;
-}
+using testsupport::json;
 
 }  // namespace
 

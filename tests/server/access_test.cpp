@@ -7,14 +7,11 @@
 #include <vector>
 
 #include "common/json_util.h"
+#include "tests/support/support.h"
 
 namespace {
 
-Json::Value json(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(parseJsonRequest(text, v)) << text;
-    return v;
-}
+using testsupport::json;
 
 }  // namespace
 

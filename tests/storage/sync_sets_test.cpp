@@ -27,11 +27,7 @@ using storage::FlushOrderList;
 
 namespace {
 
-Json::Value json(const std::string& text) {
-    Json::Value v;
-    EXPECT_TRUE(parseJsonRequest(text, v)) << text;
-    return v;
-}
+using testsupport::json;
 
 Json::Value requestJson(const storage::RequestInfo& r) {
     Json::Value v;

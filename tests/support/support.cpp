@@ -21,7 +21,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/json_util.h"
+
 namespace testsupport {
+
+Json::Value json(const std::string& text) {
+    Json::Value v;
+    if (!parseJsonRequest(text, v)) throw std::runtime_error("bad test JSON: " + text);
+    return v;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,6 +18,10 @@ namespace testsupport {
 
 using namespace std::chrono_literals;
 using Millis = std::chrono::milliseconds;
+
+// Parses JSON test data; text that is not JSON throws std::runtime_error
+// (the test fails with the text).
+Json::Value json(const std::string& text);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its content.
 class TempDir {

@@ -341,12 +341,6 @@ int connectionCheck(const std::string& endpoint, int recvTimeout) {
     return connectionCheck(clientContext(recvTimeout).get(), endpoint);
 }
 
-Json::Value json(const std::string& text) {
-    Json::Value v;
-    if (!parseJsonRequest(text, v)) throw std::runtime_error("bad test JSON: " + text);
-    return v;
-}
-
 }  // namespace soaptest
 
 namespace soaptest {

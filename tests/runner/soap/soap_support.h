@@ -144,7 +144,6 @@ int call(struct soap* ctx, const std::string& endpoint, hold::UnholdPointsInput&
 int connectionCheck(struct soap* ctx, const std::string& endpoint);
 int connectionCheck(const std::string& endpoint, int recvTimeout = 10);
 
-// Parses a JSON text (test data).
-Json::Value json(const std::string& text);
+using testsupport::json;
 
 }  // namespace soaptest
