@@ -96,7 +96,6 @@ struct SetChunk {
     // Keys of the chunk's rows that went into no order with goods.
     std::vector<std::string> unsent;
     std::string batchId;  // the batch number the chunk's rows carry
-    std::size_t rows = 0;
 
     bool empty() const { return last == after; }
     // Moves on to the chunk after this one.
@@ -105,7 +104,6 @@ struct SetChunk {
         orders.release();
         unsent.clear();
         batchId.clear();
-        rows = 0;
     }
 };
 

@@ -145,8 +145,8 @@ int runAtomically(Connection& conn, std::initializer_list<Statement*> statements
 
 }  // namespace
 
-int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request,
-                         std::string* errText, const std::string* text) {
+int zelvanDb::InsRequest(const TransactDB* record, const Json::Value& request, std::string* errText,
+                         const std::string* text) {
     RecursiveLock lock(mutex_);
     if (!conn_.isOpen()) return refused(DB_NOTADB, errText);
     if (!journalled(record)) return refused(DB_NOTFOUND, errText);

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <set>
 
 #include "common/log.h"
 #include "storage/texts.h"
@@ -109,20 +108,7 @@ int zelvanDb::readChunk(bool taskSet, std::size_t maxOrders, SetChunk& chunk) {
     Statement read(conn_, chunkRows(table, kRowColumns) + " ORDER BY G.N, T.ID");
     read.bindInt64(":after", chunk.after);
     read.bindInt64(":last", chunk.last);
-    std::vector<std::string> rows;
-    const int rc = read.forEachRow([&](const Row& row) {
-        rows.push_back(columnText(row, "id"));
-        if (chunk.batchId.empty()) chunk.batchId = columnText(row, "batchid");
-        offline_callback(row, identity_, chunk.orders);
-    });
-    chunk.rows = rows.size();
-    if (rc != SQLITE_OK) return failed(rc, text::kReadError);
-    std::set<std::string> sent;
-    for (const auto& order : chunk.orders)
-        if (order->sendable()) sent.insert(order->Rows.begin(), order->Rows.end());
-    for (const std::string& id : rows)
-        if (!id.empty() && sent.count(id) == 0) chunk.unsent.push_back(id);
-    return SQLITE_OK;
+    return readSet(read, chunk.orders, &chunk.unsent, &chunk.batchId);
 }
 
 int zelvanDb::releaseOfflineChunk(const SetChunk& chunk) {

@@ -85,11 +85,12 @@ std::string taskConditions(const TaskSync& task, const std::string& a) {
 
 }  // namespace
 
-int zelvanDb::readSet(const char* table, FlushOrderList& list, std::vector<std::string>* unsent) {
-    Statement stmt(conn_, std::string(kSelectSet) + table + " ORDER BY ID");
+int zelvanDb::readSet(Statement& stmt, FlushOrderList& list, std::vector<std::string>* unsent,
+                      std::string* batchId) {
     std::vector<std::string> rows;
     int rc = stmt.forEachRow([&](const Row& row) {
         rows.push_back(columnText(row, "id"));
+        if (batchId != nullptr && batchId->empty()) *batchId = columnText(row, "batchid");
         offline_callback(row, identity_, list);
     });
     if (rc != SQLITE_OK) return failed(rc, text::kReadError);
@@ -143,7 +144,9 @@ int zelvanDb::getOfflineOrders(FlushOrderList* list) {
     if (!conn_.isOpen()) return DB_NOTADB;
     if (list == nullptr) return DB_NOMEM;
     const int rc = createOfflineSet();
-    return rc != SQLITE_OK ? rc : readSet("temp_batch", *list, &offlineUnsent_);
+    if (rc != SQLITE_OK) return rc;
+    Statement rows(conn_, std::string(kSelectSet) + "temp_batch ORDER BY ID");
+    return readSet(rows, *list, &offlineUnsent_);
 }
 
 int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
@@ -152,7 +155,9 @@ int zelvanDb::getDaySyncOrders(FlushOrderList* list, const TaskSync* task) {
     if (list == nullptr || task == nullptr) return DB_NOMEM;
     if (task->getDate() == nullptr && task->getShift() == nullptr) return DB_NOMEM;
     const int rc = createDaySet(*task);
-    return rc != SQLITE_OK ? rc : readSet("temp_day_sync", *list, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    Statement rows(conn_, std::string(kSelectSet) + "temp_day_sync ORDER BY ID");
+    return readSet(rows, *list, nullptr);
 }
 
 int zelvanDb::releaseOfflineSyncTask() {

@@ -238,11 +238,12 @@ class zelvanDb {
                     const std::function<void(const Row&, TransactDBList&)>& reader)
         REQUIRES(mutex_);
     int writeOffline(const TransactDB& record, const std::string& request) REQUIRES(mutex_);
-    // Reads a collected set (`table` is one of the temporary tables) into
-    // `list`; `unsent`, when given, receives the journal keys of the rows
-    // that went into no order with goods.
-    int readSet(const char* table, FlushOrderList& list, std::vector<std::string>* unsent)
-        REQUIRES(mutex_);
+    // Reads the rows of a collected set that `rows` (bound, its columns those
+    // of the set's tables) yields into `list`; `unsent`, when given,
+    // receives the journal keys of the rows that went into no order with
+    // goods, `batchId` the batch number of the first row.
+    int readSet(Statement& rows, FlushOrderList& list, std::vector<std::string>* unsent,
+                std::string* batchId = nullptr) REQUIRES(mutex_);
     // Builds the temporary table of the offline set (the batch number
     // advanced first) / of a task's set.
     int createOfflineSet() REQUIRES(mutex_);
