@@ -197,6 +197,12 @@ std::string JsonOut(const Json::Value& value, bool pretty) {
     return out;
 }
 
+std::string JsonLine(const Json::Value& value) {
+    std::string out;
+    writeCompact(value, out);
+    return out;
+}
+
 std::string JsonOutMember(const std::string& name, const Json::Value& value) {
     std::string out;
     out.reserve(512);

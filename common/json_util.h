@@ -19,6 +19,8 @@ bool readJsonConfFile(const char* path, Json::Value& value);
 // non-ASCII bytes are written unchanged and control characters other than
 // \b \f \n \r \t as \u with four upper-case hex digits.
 std::string JsonOut(const Json::Value& value, bool pretty);
+// The compact form without its trailing newline, for a log line.
+std::string JsonLine(const Json::Value& value);
 // The compact form of an object whose one member `name` holds `value`
 // (what JsonOut writes for it), without copying `value` into such an object.
 std::string JsonOutMember(const std::string& name, const Json::Value& value);

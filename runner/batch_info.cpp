@@ -41,12 +41,10 @@ TaskValues taskValues(const Json::Value& request) {
     v.valid = (v.date.empty() || decimalDigits(v.date, 8)) &&
               (v.shift.empty() || decimalDigits(v.shift, 9));
     if (!v.valid) {
-        std::string shown = JsonOut(request, false);
-        if (!shown.empty() && shown.back() == '\n') shown.pop_back();
         logBoth(
             "Параметры задания синхронизации отклонены (Date: день ГГГГММДД, Shift: номер "
             "смены) : " +
-            shown);
+            JsonLine(request));
     }
     return v;
 }

@@ -213,8 +213,7 @@ void readRunnerConfig(RunnerConfig& conf, const Json::Value& doc,
         for (const ConfigKey& key : configKeys) {
             const Json::Value& v = doc[key.name];
             if (v.isNull() || readKey(conf, key, v) || refused == nullptr) continue;
-            std::string value = JsonOut(v, false);
-            if (!value.empty() && value.back() == '\n') value.pop_back();
+            const std::string value = JsonLine(v);
             int number = -1;
             const bool noTimeout = key.form == Form::Timeout && readInt(v, number) && number == 0;
             refused->push_back("Неверное значение параметра конфигурации \"" +

@@ -223,9 +223,7 @@ int zelvanRunner::runStornInfo(Json::Value& out, bool offline) {
         if (result == kOfflineAccepted) {
             reply["errMsg"] = "Успешное выполнение операции (offline)";
             reply["InfoMsg"] = kNoLinkInfo;
-            std::string text = c->getQueryBuf();
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            logLine("Сохранение offline запроса : \"" + text + "\"");
+            logStoredRequest("Сохранение offline запроса : ", *c);
         } else {
             reply["errMsg"] = result == kOfflineNoCard
                                   ? "Номер чека не заполнен"

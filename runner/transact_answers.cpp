@@ -61,6 +61,12 @@ OfflineTexts savedOfflineTexts(const char* command) {
             "Нельзя сохранить чек. Проверьте статус карты"};
 }
 
+void logStoredRequest(const char* title, const zelvanCardInfo& card) {
+    std::string text = card.getQueryBuf();
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    log(title + ("\"" + text + "\""), LOG_STREAM, logConsole());
+}
+
 int offlineAnswer(Json::Value& reply, const zelvanCardInfo* card, const OfflineTexts& texts) {
     int result = card != nullptr ? kOfflineUnusable : kOfflineNoCard;
     if (storedCommand(card, texts.command, reply)) result = kOfflineAccepted;
@@ -71,9 +77,7 @@ int offlineAnswer(Json::Value& reply, const zelvanCardInfo* card, const OfflineT
         reply["errMsg"] = texts.accepted;
         reply["InfoMsg"] = texts.info;
         reply["Status"] = "A";
-        std::string text = card->getQueryBuf();
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        log(texts.logTitle + ("\"" + text + "\""), LOG_STREAM, logConsole());
+        logStoredRequest(texts.logTitle, *card);
     } else {
         reply["errMsg"] = result == kOfflineNoCard ? texts.noCard : texts.unusable;
     }

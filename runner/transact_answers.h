@@ -64,6 +64,10 @@ extern const FailureAnswer kSpendingFailure;
 // and `params` its value when that is an object (else left alone).
 bool storedCommand(const zelvanCardInfo* card, const char* name, Json::Value& params);
 
+// Logs `title` and then the request stored on `card`, in quotes and without
+// its line end (an operation answered offline from it).
+void logStoredRequest(const char* title, const zelvanCardInfo& card);
+
 // The texts of an offline answer from the stored request.
 struct OfflineTexts {
     const char* command;   // the command the stored request must begin with

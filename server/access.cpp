@@ -40,13 +40,6 @@ bool samePrefix(const std::array<unsigned char, 16>& a, const std::array<unsigne
     return (a[whole] & mask) == (b[whole] & mask);
 }
 
-// A configuration value as the message shows it (compact JSON).
-std::string shown(const Json::Value& v) {
-    std::string text = JsonOut(v, false);
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 }  // namespace
 
 bool parseAddressRange(const std::string& text, std::array<unsigned char, 16>& address,
@@ -75,7 +68,7 @@ std::string ClientFilter::configure(const Json::Value& list) {
     for (const Json::Value& entry : list) {
         Range r{};
         if (!entry.isString() || !parseAddressRange(entry.asString(), r.address, r.prefix)) {
-            return "неверный элемент \"AllowedClients\": " + shown(entry) +
+            return "неверный элемент \"AllowedClients\": " + JsonLine(entry) +
                    " (нужен адрес или диапазон CIDR, например 192.168.10.0/24)";
         }
         ranges.push_back(r);
@@ -104,7 +97,8 @@ std::string checkListenAddress(const Json::Value& value, std::string& address) {
         address = value.asString();
         return "";
     }
-    return "неверное значение \"ListenAddress\": " + shown(value) + " (нужен адрес IPv4 или IPv6)";
+    return "неверное значение \"ListenAddress\": " + JsonLine(value) +
+           " (нужен адрес IPv4 или IPv6)";
 }
 
 bool RefusalLog::due(const std::string& address, time_t now) {

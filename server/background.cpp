@@ -110,9 +110,7 @@ class DailyTasks {
             logLine("Автоматическое добавление задания синхронизации данных за день");
             Json::Value request(Json::objectValue);
             request["SyncTask"]["Date"] = day_;
-            std::string shown = JsonOut(request, false);
-            if (!shown.empty() && shown.back() == '\n') shown.pop_back();
-            logLine("Добавление задания автосверки : " + shown);
+            logLine("Добавление задания автосверки : " + JsonLine(request));
             logSync(syncTaskText(pRun->mkSyncTask(request["SyncTask"])));
             // The day advances whether or not its task was queued.
             lastDay_ += kDaySeconds;
