@@ -96,10 +96,10 @@ void child_handler(int sig) {
 }
 
 bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
-    if (getppid() == 1) {  // already detached (started by init)
-        umask(kFileMask);
-        return true;
-    }
+    // Files the daemon creates (logs, SOAP message logs, the journal) are
+    // for the gateway and its group only; the child inherits the mask.
+    umask(kFileMask);
+    if (getppid() == 1) return true;  // already detached (started by init)
 
     long running = pidInFile(pidfile);
     if (processExists(running)) {
@@ -156,9 +156,6 @@ bool daemonize(const char* pidfile, const char* logfile, const char* errfile) {
     signal(SIGALRM, SIG_DFL);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     for (int s : {SIGTSTP, SIGTTOU, SIGTTIN, SIGHUP}) signal(s, SIG_IGN);
-    // Files the daemon creates (logs, SOAP message logs, the journal) are
-    // for the gateway and its group only.
-    umask(kFileMask);
     if (setsid() < 0) {
         int err = errno;
         fprintf(stderr, "unable to create a new session, code %d (%s)", err, strerror(err));
