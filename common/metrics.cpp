@@ -55,6 +55,12 @@ int64_t now() {
     return static_cast<int64_t>(time(nullptr));
 }
 
+// A command's index in the counters: the ten commands in code order, else
+// the unknown command's.
+size_t commandIndex(int cmdCode) {
+    return cmdCode >= 1 && cmdCode <= 10 ? size_t(cmdCode - 1) : kUnknownCommand;
+}
+
 }  // namespace
 
 const char* name(CrmOp op) {
@@ -73,9 +79,6 @@ const char* name(BatchOutcome outcome) {
     return kBatchOutcomes[size_t(outcome)];
 }
 
-size_t commandIndex(int cmdCode) {
-    return cmdCode >= 1 && cmdCode <= 10 ? size_t(cmdCode - 1) : kUnknownCommand;
-}
 const char* commandName(size_t index) {
     return kCommandNames[index];
 }

@@ -65,7 +65,6 @@ const char* name(BatchOutcome outcome);
 constexpr size_t kCommands = 12;
 constexpr size_t kUnknownCommand = 10;
 constexpr size_t kInvalidRequest = 11;
-size_t commandIndex(int cmdCode);
 const char* commandName(size_t index);
 
 // A histogram with fixed upper bounds (in nanoseconds, ascending; one more

@@ -40,8 +40,7 @@ bool samePrefix(const std::array<unsigned char, 16>& a, const std::array<unsigne
     return (a[whole] & mask) == (b[whole] & mask);
 }
 
-}  // namespace
-
+// Parses an address or CIDR range; false when it is neither.
 bool parseAddressRange(const std::string& text, std::array<unsigned char, 16>& address,
                        int& prefix) {
     const size_t slash = text.find('/');
@@ -59,6 +58,8 @@ bool parseAddressRange(const std::string& text, std::array<unsigned char, 16>& a
     if (bits == 32) prefix += 96;  // within the mapped form
     return true;
 }
+
+}  // namespace
 
 std::string ClientFilter::configure(const Json::Value& list) {
     ranges_.clear();

@@ -32,10 +32,6 @@ class ClientFilter {
     std::vector<Range> ranges_;
 };
 
-// Parses an address or CIDR range; false when it is neither.
-bool parseAddressRange(const std::string& text, std::array<unsigned char, 16>& address,
-                       int& prefix);
-
 // The listening address: "" (all local IPv4 addresses, as without it), or an
 // IPv4 or IPv6 address. Returns "" or why the value is refused.
 std::string checkListenAddress(const Json::Value& value, std::string& address);

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "runner/batch_cycle.h"
 #include "server/background.h"
+#include "server/envelope.h"
 #include "server/handlers.h"
 #include "server/server.h"
 #include "storage/status.h"
@@ -57,8 +58,9 @@ void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& 
     pRun->clearBatchInfo();
     Json::Value& r = reply[name];
     r["err"] = "-1";
+    const Json::Value notBuilt = errorMember("-1", requestErrorText(kRequestNotBuilt));
     if (pRun->mkBatchRequest(commandObject[name], &task) != kRequestBuilt) {
-        r["errMsg"] = "Ошибка создания запроса";
+        r = notBuilt;
         return;
     }
     // The batch is a task's when the request queued one.
@@ -68,9 +70,7 @@ void cmdFlush(Json::Value& commandObject, const std::string& name, Json::Value& 
             logBoth("Ошибка подготовки данных синхронизации");
             [[fallthrough]];
         case BatchCycleResult::Build:
-            r = Json::Value(Json::objectValue);
-            r["err"] = "-1";
-            r["errMsg"] = "Ошибка создания запроса";
+            r = notBuilt;
             break;
         case BatchCycleResult::Empty:
             r["err"] = "0";
