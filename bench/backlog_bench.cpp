@@ -125,13 +125,6 @@ double peakResidentMiB() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-bool copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    return bool(in) && bool(out.flush());
-}
-
 bool fail(const char* what) {
     fprintf(stderr, "failed: %s\n", what);
     return false;
@@ -148,22 +141,13 @@ struct Figures {
 // has /dev/shm) and then copied to `diskDir`, where the cycle runs with the
 // journal's durable commits.
 bool runOne(int n, int maxOrders, const std::string& diskDir, Figures& f) {
-    testsupport::TempDir fillDir;
-    std::string scratch = "/dev/shm/zelvan-backlog-" + std::to_string(getpid()) + ".db3";
-    if (access("/dev/shm", W_OK) != 0) scratch = fillDir.file("fill.db3");
-    {
-        storage::zelvanDb db;
-        unlink(scratch.c_str());
-        if (db.reopen(scratch.c_str()) != 0) return fail("creating the journal");
+    const std::string path = diskDir + "/zelvan.db3";
+    const bool filled = fillJournal(path, [n](storage::zelvanDb& db) {
         for (int i = 0; i < n; i++)
             journaltest::journal(db, journaltest::payBonus(journaltest::numberedPurchase(i)),
                                  journaltest::Outcome::Offline);
-        db.close();
-    }
-    const std::string path = diskDir + "/zelvan.db3";
-    const bool copied = copyFile(scratch, path);
-    unlink(scratch.c_str());
-    if (!copied) return fail("copying the journal");
+    });
+    if (!filled) return fail("filling the journal");
 
     CrmStandIn crm;
     zelvanRunner runner;

@@ -2,14 +2,36 @@
 #include "bench/bench_support.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+
+#include "storage/zelvandb.h"
 
 using namespace testsupport;
 
 namespace bench {
+
+bool fillJournal(const std::string& path, const std::function<void(storage::zelvanDb&)>& fill) {
+    std::string scratch = "/dev/shm/zelvan-bench-" + std::to_string(getpid()) + ".db3";
+    if (access("/dev/shm", W_OK) != 0) scratch = path + ".fill";
+    {
+        storage::zelvanDb db;
+        unlink(scratch.c_str());
+        if (db.reopen(scratch.c_str()) != 0) return false;
+        fill(db);
+        db.close();
+    }
+    std::ifstream in(scratch, std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    const bool ok = bool(in) && bool(out.flush());
+    unlink(scratch.c_str());
+    return ok;
+}
 
 Gateway::Gateway(const std::string& scenario, const std::string& members) {
     writeFile(dir_.file("scenario.json"), scenario);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,10 @@
 
 #include "tests/support/server.h"
 #include "tests/support/support.h"
+
+namespace storage {
+class zelvanDb;
+}
 
 namespace bench {
 
@@ -67,6 +72,12 @@ class Gateway {
     bool launched_ = false;
     bool ok_ = false;
 };
+
+// A new journal at `path`, filled by `fill` where commits are cheap (memory,
+// when the machine has /dev/shm) and then copied there, so that a benchmark
+// of a large backlog does not spend its time on durable commits first.
+// False when it could not be made or copied.
+bool fillJournal(const std::string& path, const std::function<void(storage::zelvanDb&)>& fill);
 
 // The number of calls: the first argument that is no option, else `byDefault`.
 int callsArgument(int argc, char** argv, int byDefault);

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "common/convert.h"
 #include "server/metrics.h"
 #include "storage/backlog.h"
+#include "storage/sqlite_handle.h"
 #include "storage/zelvandb.h"
 
 using namespace bench;
@@ -27,21 +29,11 @@ namespace {
 
 const int kReads = 200;
 
-bool exec(sqlite3* db, const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) == SQLITE_OK) return true;
-    fprintf(stderr, "%s: %s\n", sql, err != nullptr ? err : "");
-    sqlite3_free(err);
+bool exec(storage::Connection& conn, const std::string& sql) {
+    std::string err;
+    if (conn.exec(sql, &err) == SQLITE_OK) return true;
+    fprintf(stderr, "%s: %s\n", sql.c_str(), err.c_str());
     return false;
-}
-
-// Local "YYYYMMDDhhmmss" of `t`.
-std::string stamp(time_t t) {
-    char buf[16];
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-    return buf;
 }
 
 // Operations 1..n, one a second up to now.
@@ -50,70 +42,58 @@ bool generate(const std::string& path, long n) {
         storage::zelvanDb schema;  // the journal's own schema and indexes
         if (schema.reopen(path.c_str()) != 0) return false;
     }
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-    bool ok = exec(db, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN");
-    sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(db,
-                                  "INSERT INTO ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, "
-                                  "Terminal, LocationID, Shift, ErrorCode, Request, Response, "
-                                  "Offline, TimeVal) VALUES (?1, ?2, 3, ?1, 'T1', 'AZS-7', 3, 0, "
-                                  "?3, '{\"PayBonus\":{\"err\":\"0\"}}', 0, ?4)",
-                                  -1, &st, nullptr) == SQLITE_OK;
+    storage::Connection conn;
+    if (conn.open(path, SQLITE_OPEN_READWRITE) != SQLITE_OK) return false;
+    bool ok = exec(conn, "PRAGMA synchronous=OFF; PRAGMA cache_size=-262144; BEGIN");
     const time_t start = time(nullptr) - n;
     const std::string request =
         R"({"PayBonus":{"CardNum":"7001000000000001","Check":[{"art":"95","cnt":"20","price":"52.10"}]}})";
     for (long i = 0; ok && i < n; i++) {
-        const std::string id = std::to_string(1000000000L + i);
-        const std::string dt = stamp(start + i);
-        const std::string tv = std::to_string(start + i) + ".000000";
-        sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 2, dt.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(st, 3, request.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(st, 4, tv.c_str(), -1, SQLITE_TRANSIENT);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
+        // Kept prepared: every row reuses the one statement.
+        storage::Statement insert(conn,
+                                  "INSERT INTO ALL_OPERATIONS (ID, DateTime, OperType, ChequeID, "
+                                  "Terminal, LocationID, Shift, ErrorCode, Request, Response, "
+                                  "Offline, TimeVal) VALUES (:id, :dt, 3, :id, 'T1', 'AZS-7', 3, "
+                                  "0, :request, '{\"PayBonus\":{\"err\":\"0\"}}', 0, :tv)",
+                                  storage::Statement::Kept);
+        const time_t t = start + i;
+        insert.bindText(":id", std::to_string(1000000000L + i));
+        insert.bindText(":dt", time2DateTimeStr(&t));
+        insert.bindText(":request", request);
+        insert.bindText(":tv", std::to_string(t) + ".000000");
+        ok = insert.step() == SQLITE_DONE;
     }
-    sqlite3_finalize(st);
-    ok = ok && exec(db, "COMMIT");
-    sqlite3_close(db);
-    return ok;
+    return ok && exec(conn, "COMMIT");
 }
 
 // Copies the operations of rank [from, to) counted from the newest into
 // OFFLINE, as offline purchases are.
 bool addOffline(const std::string& path, long from, long to) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
-    const std::string sql =
-        "PRAGMA synchronous=OFF; BEGIN; INSERT INTO OFFLINE (ID, DateTime, OperType, ChequeID, "
-        "ParentID, Terminal, LocationID, Shift, Request, TimeVal) SELECT ID, DateTime, OperType, "
-        "ChequeID, ParentID, Terminal, LocationID, Shift, Request, TimeVal FROM ALL_OPERATIONS "
-        "ORDER BY ID DESC LIMIT " +
-        std::to_string(to - from) + " OFFSET " + std::to_string(from) + "; COMMIT";
-    const bool ok = exec(db, sql.c_str());
-    sqlite3_close(db);
-    return ok;
+    storage::Connection conn;
+    if (conn.open(path, SQLITE_OPEN_READWRITE) != SQLITE_OK) return false;
+    return exec(conn,
+                "PRAGMA synchronous=OFF; BEGIN; INSERT INTO OFFLINE (ID, DateTime, OperType, "
+                "ChequeID, ParentID, Terminal, LocationID, Shift, Request, TimeVal) SELECT ID, "
+                "DateTime, OperType, ChequeID, ParentID, Terminal, LocationID, Shift, Request, "
+                "TimeVal FROM ALL_OPERATIONS ORDER BY ID DESC LIMIT " +
+                    std::to_string(to - from) + " OFFSET " + std::to_string(from) + "; COMMIT");
 }
 
 void clearOffline(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) exec(db, "DELETE FROM OFFLINE");
-    sqlite3_close(db);
+    storage::Connection conn;
+    if (conn.open(path, SQLITE_OPEN_READWRITE) == SQLITE_OK) exec(conn, "DELETE FROM OFFLINE");
 }
 
 void printPlan(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return;
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = std::string("EXPLAIN QUERY PLAN ") + storage::BacklogReader::kQuery;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-        printf("query plan of the backlog read:\n");
-        while (sqlite3_step(st) == SQLITE_ROW)
-            printf("  %s\n", reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    storage::Connection conn;
+    if (conn.open(path, SQLITE_OPEN_READONLY) != SQLITE_OK) return;
+    storage::Statement plan(conn,
+                            std::string("EXPLAIN QUERY PLAN ") + storage::BacklogReader::kQuery);
+    printf("query plan of the backlog read:\n");
+    plan.forEachRow([](const storage::Row& row) {
+        const std::string* detail = storage::column(row, "detail");
+        if (detail != nullptr) printf("  %s\n", detail->c_str());
+    });
 }
 
 void measure(const std::string& path, long backlog) {

@@ -33,14 +33,10 @@ namespace {
 
 const int kPerOrderMs = 1;
 
-// The backlog, filled where commits are cheap and copied to `path`.
-bool fillJournal(const std::string& path, int purchases, int reversals) {
-    std::string scratch = "/dev/shm/zelvan-outage-" + std::to_string(getpid()) + ".db3";
-    if (access("/dev/shm", W_OK) != 0) scratch = path + ".fill";
-    {
-        storage::zelvanDb db;
-        unlink(scratch.c_str());
-        if (db.reopen(scratch.c_str()) != 0) return false;
+// The backlog: `purchases` purchases and, spread among them, `reversals`
+// reversals, all waiting in OFFLINE.
+bool fillBacklog(const std::string& path, int purchases, int reversals) {
+    return fillJournal(path, [&](storage::zelvanDb& db) {
         const int every = reversals > 0 ? std::max(1, purchases / reversals) : 0;
         for (int i = 0; i < purchases; i++) {
             const journaltest::Operation bought =
@@ -53,14 +49,7 @@ bool fillJournal(const std::string& path, int purchases, int reversals) {
                                      journaltest::Outcome::Offline);
             }
         }
-        db.close();
-    }
-    std::ifstream in(scratch, std::ios::binary);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    const bool ok = bool(in) && bool(out.flush());
-    unlink(scratch.c_str());
-    return ok;
+    });
 }
 
 long long offlineRows(const std::string& path) {
@@ -140,7 +129,7 @@ int main(int argc, char** argv) {
     spec.members = "\"PmtJsonRootName\": \"AZS\", \"ConnectionString\": \"" + endpoint + "\"";
     bool filled = false;
     spec.prepare = [&](const TempDir& d) {
-        filled = fillJournal(d.file("zelvan.db3"), purchases, reversals);
+        filled = fillBacklog(d.file("zelvan.db3"), purchases, reversals);
     };
     ServerProcess server(spec);
     const std::string journalPath = server.dir().file("zelvan.db3");
