@@ -21,6 +21,10 @@
 
 namespace {
 
+// A request that could not be built, whatever the reason (and a command
+// whose handler failed).
+const char kNotBuiltText[] = "Ошибка создания запроса";
+
 const struct {
     RequestResult rc;
     const char* text;
@@ -67,7 +71,7 @@ void cmdCardInfo(Json::Value& commandObject, const std::string& name, Json::Valu
 const char* requestErrorText(int rc) {
     for (const auto& e : kRequestErrors)
         if (e.rc == rc) return e.text;
-    return "Ошибка создания запроса";
+    return kNotBuiltText;
 }
 
 // Purchases, reversals and undo: the request is journalled before the CRM
@@ -170,7 +174,7 @@ void cmdHoldReturn(Json::Value& commandObject, const std::string& name, Json::Va
     reply[name]["err"] = "-1";
     const int built = pRun->mkUnHoldRequest(commandObject[name]);
     if (built != kRequestBuilt) {
-        reply[name]["errMsg"] = "Ошибка создания запроса";
+        reply[name]["errMsg"] = kNotBuiltText;
         return;
     }
     // Offline mode answers from the stored request: it is this command's own,
@@ -213,7 +217,7 @@ const CommandRow& commandRow(int code) {
 void runCommand(const CommandRow& row, Json::Value& commandObject, const std::string& name,
                 Json::Value& reply) {
     if (row.handler == nullptr) {
-        reply[name] = errorMember("-1", "Ошибка создания запроса");
+        reply[name] = errorMember("-1", kNotBuiltText);
         return;
     }
     row.handler(commandObject, name, reply);
@@ -234,7 +238,7 @@ bool dispatchCommand(const CommandRow& row, Json::Value& commandObject, const st
         return true;
     } catch (const std::exception& e) {
         failure = e.what();
-        reply[name] = errorMember("-1", "Ошибка создания запроса");
+        reply[name] = errorMember("-1", kNotBuiltText);
         return false;
     }
 }
