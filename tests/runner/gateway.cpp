@@ -157,6 +157,25 @@ std::string purchaseCommand(const std::string& cheque, const std::string& points
            R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
 }
 
+const char kQuietGateway[] =
+    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,
+       "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
+
+std::string purchaseWithoutPoints(const std::string& cheque, const std::string& more) {
+    return R"("PayBonus": {"CardNum": "7001", "CheckNum": ")" + cheque +
+           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10"}],
+               "Transact": {"ID": ")" +
+           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
+}
+
+std::string reversalCommand(const std::string& cheque, const std::string& of) {
+    return R"("PayReturn": {"CheckNum": ")" + cheque +
+           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
+               "OrigTransact": {"ID": ")" +
+           of + R"("}, "Transact": {"ID": ")" + cheque +
+           R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3}})";
+}
+
 const std::vector<CrmCommand>& crmCommands() {
     static const std::vector<CrmCommand> all = {
         {"Connect", "Connection_Check", R"("Connect": {})"},

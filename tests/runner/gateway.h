@@ -84,6 +84,19 @@ std::string col(const storage::Row& row, const std::string& name);
 std::string purchaseCommand(const std::string& cheque, const std::string& points,
                             const std::string& more = "");
 
+// Short time-outs, one attempt per call, the background worker off: only the
+// test's commands call the CRM (configuration members, JSON text).
+extern const char kQuietGateway[];
+
+// The "PayBonus" command member of a purchase of one line for the card
+// "7001", cheque and transaction `cheque`, that names no points; `more`:
+// further members of the command, e.g. ", \"Offline\": \"1\"".
+std::string purchaseWithoutPoints(const std::string& cheque, const std::string& more = "");
+
+// The "PayReturn" command member of a reversal of one line, cheque and
+// transaction `cheque`, of the transaction `of`.
+std::string reversalCommand(const std::string& cheque, const std::string& of);
+
 // A POS command that calls the CRM, as the tests send it.
 struct CrmCommand {
     std::string name;       // the command and its reply member
