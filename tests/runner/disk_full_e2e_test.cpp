@@ -105,14 +105,6 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
     for (const storage::Row& r : gw.journal("SELECT ID, ChequeID FROM OFFLINE"))
         queued[col(r, "chequeid")] = r;
     const std::string errLog = gw.server().err();
-    auto named = [&](const std::string& key, const std::string& end) {
-        for (const std::string& line : testsupport::logMessages(errLog))
-            if (line.find("'" + key + "'") != std::string::npos &&
-                line.find(end) != std::string::npos)
-                return true;
-        return false;
-    };
-
     std::map<std::string, int> figures;
     for (const Sent& s : sent) {
         SCOPED_TRACE(s.cheque + " " + JsonOut(s.reply, false));
@@ -131,7 +123,8 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
             if (col(row->second, "response") == "<null>") {
                 figures[withoutCrm ? "accepted offline, reply not stored"
                                    : "accepted by the CRM, reply not stored"]++;
-                EXPECT_TRUE(named(key, withoutCrm ? "будет отправлена" : "требуется сверка"))
+                EXPECT_TRUE(errorLogNames(errLog, "'" + key + "'",
+                                          withoutCrm ? "будет отправлена" : "требуется сверка"))
                     << key;
             }
         } else {

@@ -176,6 +176,13 @@ std::string reversalCommand(const std::string& cheque, const std::string& of) {
            R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3}})";
 }
 
+bool errorLogNames(const std::string& errLog, const std::string& key, const std::string& text) {
+    for (const std::string& line : testsupport::logMessages(errLog))
+        if (line.find(key) != std::string::npos && line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 const std::vector<CrmCommand>& crmCommands() {
     static const std::vector<CrmCommand> all = {
         {"Connect", "Connection_Check", R"("Connect": {})"},

@@ -97,6 +97,10 @@ std::string purchaseWithoutPoints(const std::string& cheque, const std::string& 
 // transaction `cheque`, of the transaction `of`.
 std::string reversalCommand(const std::string& cheque, const std::string& of);
 
+// Whether a message of the error log `errLog` holds both `key` (an
+// operation's journal key as the log quotes it) and `text`.
+bool errorLogNames(const std::string& errLog, const std::string& key, const std::string& text);
+
 // A POS command that calls the CRM, as the tests send it.
 struct CrmCommand {
     std::string name;       // the command and its reply member

@@ -109,12 +109,9 @@ TEST(JournalFailure, NothingIsAcceptedThatTheJournalDoesNotHold) {
         // The error log names the operation by its journal key (which ends
         // with its cheque).
         const std::string key = rows.empty() ? "#" + cheque + "'" : "'" + col(rows[0], "id") + "'";
-        bool named = false;
-        for (const std::string& line : testsupport::logMessages(gw.server().err()))
-            named |= line.find(key) != std::string::npos &&
-                     line.find("database or disk is full - " + std::string(c.errorLog)) !=
-                         std::string::npos;
-        EXPECT_TRUE(named) << gw.server().err();
+        EXPECT_TRUE(errorLogNames(gw.server().err(), key,
+                                  "database or disk is full - " + std::string(c.errorLog)))
+            << gw.server().err();
     }
     EXPECT_TRUE(gw.server().process().running());
 }
