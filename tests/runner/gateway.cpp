@@ -183,6 +183,38 @@ bool errorLogNames(const std::string& errLog, const std::string& key, const std:
     return false;
 }
 
+const char kQuickBatches[] =
+    R"("ConnectTimeout": 1, "SendRecvTimeout": 2, "RetryOffSyncCount": 1, "RetryTaskCount": 1)";
+
+Json::Value flush(Gateway& gw, const std::string& request) {
+    return gw.send("\"Flush\": " + request)["Flush"];
+}
+
+std::vector<std::vector<std::string>> batchBodies(const Gateway& gw) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json::Value& record : gw.records("Batch_Order_Sync"))
+        out.push_back(soaptest::messageOf(record["xml"].asString()).body);
+    return out;
+}
+
+std::vector<std::string> batchBody(const Gateway& gw, size_t n) {
+    const auto sent = gw.records("Batch_Order_Sync");
+    if (sent.size() <= n) return {};
+    return soaptest::messageOf(sent[n]["xml"].asString()).body;
+}
+
+std::string valueOf(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + "=");
+    return at == std::string::npos ? "" : line.substr(at + name.size() + 1);
+}
+
+std::vector<std::string> valuesOf(const std::vector<std::string>& body, const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& line : body)
+        if (line.find(name + "=") != std::string::npos) out.push_back(valueOf(line, name));
+    return out;
+}
+
 const std::vector<CrmCommand>& crmCommands() {
     static const std::vector<CrmCommand> all = {
         {"Connect", "Connection_Check", R"("Connect": {})"},

@@ -101,6 +101,21 @@ std::string reversalCommand(const std::string& cheque, const std::string& of);
 // operation's journal key as the log quotes it) and `text`.
 bool errorLogNames(const std::string& errLog, const std::string& key, const std::string& text);
 
+// Short time-outs, one attempt per batch (configuration members, JSON text).
+extern const char kQuickBatches[];
+
+// Sends "Flush" with `request` as its member; the reply's "Flush" member.
+Json::Value flush(Gateway& gw, const std::string& request = "{}");
+
+// The bodies of the Batch_Order_Sync calls the simulator received, in
+// order, as lines; the body of the n-th one (none when fewer came).
+std::vector<std::vector<std::string>> batchBodies(const Gateway& gw);
+std::vector<std::string> batchBody(const Gateway& gw, size_t n = 0);
+// What follows "<name>=" in a body line, e.g. name "que:OrderNum" ("" when
+// the line has none); the values of every line of `body` that has one.
+std::string valueOf(const std::string& line, const std::string& name);
+std::vector<std::string> valuesOf(const std::vector<std::string>& body, const std::string& name);
+
 // A POS command that calls the CRM, as the tests send it.
 struct CrmCommand {
     std::string name;       // the command and its reply member
