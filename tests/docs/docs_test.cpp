@@ -2,22 +2,20 @@
 // tree they name exists, and the operator's table of configuration keys
 // holds every key the programs read, with its default, and nothing else.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "common/json_util.h"
 #include "runner/config.h"
 #include "tests/docs/markdown.h"
+#include "tests/support/support.h"
 
 namespace {
 
@@ -28,11 +26,6 @@ const char* const kDocuments[] = {"README.md", "docs/pos-protocol.md", "docs/ope
 // begins with one of them names a file or directory that must exist.
 const char* const kTreeDirs[] = {"server", "runner", "storage", "common",    "cli",  "tests",
                                  "tools",  "bench",  "scripts", "packaging", "docs", ".ci"};
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::string dirOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -64,8 +57,9 @@ TEST(Documents, LinksAndNamedFilesExist) {
             const std::string file = target.substr(0, hash);
             const std::string anchor = hash == std::string::npos ? "" : target.substr(hash + 1);
             const std::string path = file.empty() ? doc.path : kSource + "/" + dirOf(name) + file;
-            EXPECT_TRUE(exists(path)) << name << ":" << line << ": no file for the link " << target;
-            if (anchor.empty() || !exists(path)) continue;
+            EXPECT_TRUE(testsupport::fileExists(path))
+                << name << ":" << line << ": no file for the link " << target;
+            if (anchor.empty() || !testsupport::fileExists(path)) continue;
             const docs::Document linked = file.empty() ? doc : docs::readDocument(path);
             EXPECT_NE(linked.anchors.end(),
                       std::find(linked.anchors.begin(), linked.anchors.end(), anchor))
@@ -74,7 +68,7 @@ TEST(Documents, LinksAndNamedFilesExist) {
         for (const auto& [span, line] : doc.codeSpans) {
             const std::string path = treePathOf(span);
             if (path.empty()) continue;
-            EXPECT_TRUE(exists(kSource + "/" + path))
+            EXPECT_TRUE(testsupport::fileExists(kSource + "/" + path))
                 << name << ":" << line << ": names " << path << ", which is not in the tree";
         }
     }
@@ -82,10 +76,7 @@ TEST(Documents, LinksAndNamedFilesExist) {
 
 // The string literals of a C++ source, adjacent ones joined, escapes read.
 std::vector<std::string> literalsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string s = buf.str();
+    const std::string s = testsupport::readFile(path);
     std::vector<std::string> out;
     bool joinNext = false;  // only blanks and comments since the last literal
     for (size_t i = 0; i < s.size(); i++) {
@@ -241,10 +232,7 @@ namespace {
 // The namespace table of docs/design.md against the one table the build
 // takes the URIs from.
 TEST(Documents, DesignNamespaceTableIsTheBuildsTable) {
-    std::ifstream in(kSource + "/runner/soap/namespaces.cmake");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
+    const std::string s = testsupport::readFile(kSource + "/runner/soap/namespaces.cmake");
     const size_t begin = s.find("set(ZELVAN_CRM_NAMESPACES");
     ASSERT_NE(std::string::npos, begin);
     const std::string table = s.substr(begin, s.find(')', begin) - begin);

@@ -2,10 +2,11 @@
 #include "tests/docs/markdown.h"
 
 #include <cctype>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/support.h"
 
 namespace docs {
 
@@ -71,8 +72,8 @@ std::string anchorOf(const std::string& heading) {
 }
 
 Document readDocument(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read " + path);
+    if (!testsupport::fileExists(path)) throw std::runtime_error("cannot read " + path);
+    std::istringstream in(testsupport::readFile(path));
     Document doc;
     doc.path = path;
     static const std::regex link(R"(\]\(([^)\s]+)\))");

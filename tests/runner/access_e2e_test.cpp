@@ -19,10 +19,6 @@ using namespace gatewaytest;
 
 namespace {
 
-const char kQuick[] =
-    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,
-       "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
-
 const char kPurchase[] =
     R"({"AZS": {"PayBonus": {"CardNum": "7001", "CheckNum": "1",
                              "Check": [{"art": "95", "cnt": "1", "price": "50"}],
@@ -66,7 +62,7 @@ std::string purchaseFrom(const char* source, unsigned short port) {
 
 TEST(AllowedClients, ClosesOtherClientsBeforeReadingAnything) {
     Gateway gw(Json::Value(Json::objectValue),
-               std::string(kQuick) + R"(, "AllowedClients": ["127.0.0.1/32", "fd00::/8"])");
+               std::string(kQuietGateway) + R"(, "AllowedClients": ["127.0.0.1/32", "fd00::/8"])");
     const unsigned short port = gw.server().port();
     for (int i = 0; i < 3; i++) EXPECT_EQ("", purchaseFrom("127.0.0.2", port)) << i;
     EXPECT_TRUE(gw.records("Proc_Order").empty());
@@ -97,7 +93,8 @@ TEST(AllowedClients, AppliesToIpv4ClientsOfAnIpv6Listener) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.members);
         testsupport::ServerSpec spec;
-        spec.members = std::string(R"("PmtJsonRootName": "AZS", )") + kQuick + ", " + c.members;
+        spec.members =
+            std::string(R"("PmtJsonRootName": "AZS", )") + kQuietGateway + ", " + c.members;
         testsupport::ServerProcess server(spec);
         const unsigned short port = server.port();
         ASSERT_NE(0, port) << server.out() << server.err();

@@ -100,25 +100,13 @@ bool waitForLine(const Gateway& gw, const std::string& line, size_t n = 1,
     return testsupport::waitUntil([&] { return countOf(transcript(gw), line) >= n; }, timeout);
 }
 
-// The values of an element in the n-th Batch_Order_Sync the simulator got.
-std::vector<std::string> sentValues(const Gateway& gw, size_t n, const std::string& name) {
-    std::vector<std::string> out;
-    const auto sent = gw.records("Batch_Order_Sync");
-    if (sent.size() <= n) return out;
-    for (const std::string& line : soaptest::messageOf(sent[n]["xml"].asString()).body) {
-        const size_t at = line.find(name + "=");
-        if (at != std::string::npos) out.push_back(line.substr(at + name.size() + 1));
-    }
-    return out;
-}
-
 // Waits until the simulator has received the worker's first batch.
 bool batchReceived(const Gateway& gw) {
     return testsupport::waitUntil([&] { return !gw.records("Batch_Order_Sync").empty(); }, 15000ms);
 }
 
 std::vector<std::string> chequesSent(const Gateway& gw, size_t n) {
-    return sentValues(gw, n, "que:OrderNum");
+    return valuesOf(batchBody(gw, n), "que:OrderNum");
 }
 
 PurchaseSpec purchase(const std::string& cheque, const std::string& day = "20240131") {
@@ -241,7 +229,7 @@ TEST(BackgroundWorker, SendsTheBacklogOnceWhenTheCrmIsBackAndOnlyChecksWhileItIs
     ASSERT_EQ(1u, gw.records("Batch_Order_Sync").size());
     EXPECT_EQ((std::vector<std::string>{"1001", "1002"}), chequesSent(gw, 0));
     EXPECT_EQ((std::vector<std::string>{"Offline", "Offline"}),
-              sentValues(gw, 0, "que:ReconciliationType"));
+              valuesOf(batchBody(gw, 0), "que:ReconciliationType"));
     lines = transcript(gw);
     const auto restored =
         std::find(lines.begin(), lines.end(), "[SYNC PROC] Cоединение восстановлено");
@@ -310,7 +298,7 @@ TEST(BackgroundWorker, SendsQueuedTasksByPriorityThenAgeAndKeepsAFailedOne) {
         SCOPED_TRACE(i);
         EXPECT_EQ(cheques[i], chequesSent(gw, i));
         EXPECT_EQ(std::vector<std::string>{"Reconciliation"},
-                  sentValues(gw, i, "que:ReconciliationType"));
+                  valuesOf(batchBody(gw, i), "que:ReconciliationType"));
     }
 }
 

@@ -25,9 +25,6 @@ using journaltest::valueRaw;
 
 namespace {
 
-const char kQuick[] =
-    R"("ConnectTimeout": 1, "SendRecvTimeout": 2, "RetryOffSyncCount": 1, "RetryTaskCount": 1)";
-
 const Json::Value kDelivered =
     json(R"({"err": 0, "errMsg": "Успешное выполнение операции", "Offline": "0"})");
 
@@ -39,16 +36,11 @@ struct Call {
     std::set<std::string> batches;
 };
 
-std::string valueOf(const std::string& line, const std::string& name) {
-    const size_t at = line.find(name + "=");
-    return at == std::string::npos ? "" : line.substr(at + name.size() + 1);
-}
-
 std::vector<Call> calls(Gateway& gw) {
     std::vector<Call> out;
-    for (const Json::Value& record : gw.records("Batch_Order_Sync")) {
+    for (const std::vector<std::string>& body : batchBodies(gw)) {
         Call call;
-        for (const std::string& line : soaptest::messageOf(record["xml"].asString()).body) {
+        for (const std::string& line : body) {
             if (line == "    que:OrderEntry") call.orders.emplace_back();
             const std::string batch = valueOf(line, "que:BatchId");
             if (!batch.empty()) call.batches.insert(batch);
@@ -82,10 +74,6 @@ std::vector<Operation> offlineBacklog(const std::string& db, int count, int retu
     return bought;
 }
 
-Json::Value flush(Gateway& gw, const std::string& request = "{}") {
-    return gw.send("\"Flush\": " + request)["Flush"];
-}
-
 }  // namespace
 
 TEST(BatchChunks, CutTheSetWithoutSeparatingAReversalFromItsPurchase) {
@@ -103,8 +91,9 @@ TEST(BatchChunks, CutTheSetWithoutSeparatingAReversalFromItsPurchase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Gateway gw(Json::Value(Json::objectValue),
-                   std::string(kQuick) + ", \"BatchMaxOrders\": " + std::to_string(c.maxOrders));
+        Gateway gw(
+            Json::Value(Json::objectValue),
+            std::string(kQuickBatches) + ", \"BatchMaxOrders\": " + std::to_string(c.maxOrders));
         const std::string db = gw.journalPath();
         offlineBacklog(db, 5, 1);
         EXPECT_EQ(kDelivered, flush(gw));
@@ -136,7 +125,8 @@ TEST(BatchChunks, CutTheSetWithoutSeparatingAReversalFromItsPurchase) {
 }
 
 TEST(BatchChunks, AFailedCallKeepsItsRowsAndTheLaterOnesForTheNextCycle) {
-    Gateway gw(Json::Value(Json::objectValue), std::string(kQuick) + R"(, "BatchMaxOrders": 2)");
+    Gateway gw(Json::Value(Json::objectValue),
+               std::string(kQuickBatches) + R"(, "BatchMaxOrders": 2)");
     const std::string db = gw.journalPath();
     offlineBacklog(db, 5);
     gw.sim().setScenario(json(R"({"Batch_Order_Sync": {"sequence": [{},
@@ -155,7 +145,8 @@ TEST(BatchChunks, AFailedCallKeepsItsRowsAndTheLaterOnesForTheNextCycle) {
 }
 
 TEST(BatchChunks, ATaskLeavesTheQueueOnlyWhenAllItsCallsWereDelivered) {
-    Gateway gw(Json::Value(Json::objectValue), std::string(kQuick) + R"(, "BatchMaxOrders": 2)");
+    Gateway gw(Json::Value(Json::objectValue),
+               std::string(kQuickBatches) + R"(, "BatchMaxOrders": 2)");
     const std::string db = gw.journalPath();
     for (int i = 1; i <= 3; i++) {
         PurchaseSpec p;

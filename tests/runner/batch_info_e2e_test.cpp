@@ -25,26 +25,10 @@ using journaltest::valueRaw;
 
 namespace {
 
-// Short time-outs, one attempt per batch.
-const char kQuick[] =
-    R"("ConnectTimeout": 1, "SendRecvTimeout": 2, "RetryOffSyncCount": 1, "RetryTaskCount": 1)";
-
-Json::Value flush(Gateway& gw, const std::string& request = "{}") {
-    return gw.send("\"Flush\": " + request)["Flush"];
-}
-
-// The body of the n-th Batch_Order_Sync the simulator received, as lines.
-std::vector<std::string> batchBody(Gateway& gw, size_t n = 0) {
-    auto sent = gw.records("Batch_Order_Sync");
-    if (sent.size() <= n) return {};
-    return soaptest::messageOf(sent[n]["xml"].asString()).body;
-}
-
 // The lines of the body that name an element, e.g. "que:OrderNum".
 std::vector<std::string> linesOf(const std::vector<std::string>& body, const std::string& name) {
     std::vector<std::string> out;
-    for (const std::string& line : body)
-        if (line.find(name + "=") != std::string::npos) out.push_back(line.substr(line.find(name)));
+    for (const std::string& value : valuesOf(body, name)) out.push_back(name + "=" + value);
     return out;
 }
 
@@ -148,7 +132,7 @@ TEST(Flush, SendsOfflinePurchasesAndReversalsAsOrdersOfTheOfflineBatch) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Gateway gw(Json::Value(Json::objectValue),
-                   std::string(kQuick) + (*c.members ? ", " : "") + c.members);
+                   std::string(kQuickBatches) + (*c.members ? ", " : "") + c.members);
         const Operation bought = payBonus(withTwoLines());
         journal(gw.journalPath(), bought, c.reversal ? Outcome::Online : Outcome::Offline);
         if (c.reversal) {
@@ -173,7 +157,7 @@ TEST(Flush, SendsOfflinePurchasesAndReversalsAsOrdersOfTheOfflineBatch) {
 }
 
 TEST(Flush, AnswersEveryOutcomeAndReleasesOnlyWhatTheCrmReceived) {
-    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    Gateway gw(Json::Value(Json::objectValue), kQuickBatches);
     const std::string db = gw.journalPath();
     EXPECT_EQ(kNothingToSend, flush(gw));
     journal(db, payBonus(), Outcome::Offline);
@@ -249,7 +233,7 @@ TEST(Flush, AnswersEveryOutcomeAndReleasesOnlyWhatTheCrmReceived) {
     // With DebugErrInfoEnable a fault's detail shows too, cleaned the same way.
     Gateway debug(json(R"({"Batch_Order_Sync": {"reply": {"fault": {
                       "string": "Queue's full", "detail": "retry 'later'"}}}})"),
-                  std::string(kQuick) + R"(, "DebugErrInfoEnable": true)");
+                  std::string(kQuickBatches) + R"(, "DebugErrInfoEnable": true)");
     journal(debug.journalPath(), payBonus(), Outcome::Offline);
     EXPECT_EQ(json(R"({"err": "2", "errMsg": "Queue s full", "errInfo": "retry  later ",
                        "Offline": "1"})"),
@@ -258,7 +242,7 @@ TEST(Flush, AnswersEveryOutcomeAndReleasesOnlyWhatTheCrmReceived) {
 }
 
 TEST(Flush, OfflineWorkReachesTheCrmOnceWhenItIsBackUp) {
-    Gateway gw(Json::Value(Json::objectValue), std::string(kQuick) + R"(, "RetryCount": 1)");
+    Gateway gw(Json::Value(Json::objectValue), std::string(kQuickBatches) + R"(, "RetryCount": 1)");
     const std::string db = gw.journalPath();
     gw.sim().stop();
     // A purchase that spends no points and then the return of a third of
@@ -312,7 +296,7 @@ TEST(Flush, OfflineWorkReachesTheCrmOnceWhenItIsBackUp) {
 }
 
 TEST(Flush, SendsTheOperationsOfADayOrAShiftThroughATask) {
-    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    Gateway gw(Json::Value(Json::objectValue), kQuickBatches);
     const std::string db = gw.journalPath();
     PurchaseSpec dayOne;
     journal(db, payBonus(dayOne), Outcome::Online);
@@ -351,7 +335,7 @@ TEST(Flush, SendsTheOperationsOfADayOrAShiftThroughATask) {
 }
 
 TEST(SyncTask, QueuesEveryTaskAndRefusesWhatIsNoDayOrShift) {
-    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    Gateway gw(Json::Value(Json::objectValue), kQuickBatches);
     const std::string db = gw.journalPath();
     const struct {
         const char* request;

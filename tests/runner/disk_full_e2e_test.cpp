@@ -26,31 +26,12 @@ using namespace gatewaytest;
 
 namespace {
 
-const char kQuick[] =
-    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,
-       "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
-
 // Room left on the file system before the load starts.
 const long kRoomBytes = 3 * 1024 * 1024;
 // The load ends this many journal refusals after the first, or after
 // kMaxRounds rounds of four operations.
 const int kRefusalsBeyondFull = 16;
 const int kMaxRounds = 150;
-
-std::string purchase(const std::string& cheque, const std::string& more = "") {
-    return R"("PayBonus": {"CardNum": "7001", "CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10"}],
-               "Transact": {"ID": ")" +
-           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
-}
-
-std::string reversal(const std::string& cheque, const std::string& of) {
-    return R"("PayReturn": {"CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
-               "OrigTransact": {"ID": ")" +
-           of + R"("}, "Transact": {"ID": ")" + cheque +
-           R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3}})";
-}
 
 struct Sent {
     std::string cheque, member;
@@ -88,7 +69,7 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
     } unmount{fs};
 
     Gateway gw(Json::Value(Json::objectValue),
-               std::string(kQuick) + R"(, "DBPath": ")" + fs + R"(/zelvan.db3")");
+               std::string(kQuietGateway) + R"(, "DBPath": ")" + fs + R"(/zelvan.db3")");
     gw.useJournal(fs + "/zelvan.db3");
     ASSERT_TRUE(testsupport::fileExists(gw.journalPath()));
     ASSERT_TRUE(fill(fs + "/ballast", freeBytes(fs) - kRoomBytes));
@@ -107,11 +88,12 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
         const std::string n = std::to_string(round);
         gw.sim().setScenario(Json::Value(Json::objectValue));
         ASSERT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
-        send(n + "-a", "PayBonus", purchase(n + "-a"));             // answered by the CRM
-        send(n + "-r", "PayReturn", reversal(n + "-r", n + "-a"));  // reversed with the CRM
+        send(n + "-a", "PayBonus", purchaseWithoutPoints(n + "-a"));       // answered by the CRM
+        send(n + "-r", "PayReturn", reversalCommand(n + "-r", n + "-a"));  // reversed with the CRM
         gw.sim().setScenario(fault);
-        send(n + "-f", "PayBonus", purchase(n + "-f"));                         // the CRM fails
-        send(n + "-o", "PayBonus", purchase(n + "-o", R"(, "Offline": "1")"));  // offline
+        send(n + "-f", "PayBonus", purchaseWithoutPoints(n + "-f"));  // the CRM fails
+        send(n + "-o", "PayBonus",
+             purchaseWithoutPoints(n + "-o", R"(, "Offline": "1")"));  // offline
     }
     ASSERT_GT(journalRefusals, 0) << "the file system never filled up";
     ASSERT_TRUE(gw.server().process().running());
@@ -123,14 +105,6 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
     for (const storage::Row& r : gw.journal("SELECT ID, ChequeID FROM OFFLINE"))
         queued[col(r, "chequeid")] = r;
     const std::string errLog = gw.server().err();
-    auto named = [&](const std::string& key, const std::string& end) {
-        for (const std::string& line : testsupport::logMessages(errLog))
-            if (line.find("'" + key + "'") != std::string::npos &&
-                line.find(end) != std::string::npos)
-                return true;
-        return false;
-    };
-
     std::map<std::string, int> figures;
     for (const Sent& s : sent) {
         SCOPED_TRACE(s.cheque + " " + JsonOut(s.reply, false));
@@ -149,7 +123,8 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
             if (col(row->second, "response") == "<null>") {
                 figures[withoutCrm ? "accepted offline, reply not stored"
                                    : "accepted by the CRM, reply not stored"]++;
-                EXPECT_TRUE(named(key, withoutCrm ? "будет отправлена" : "требуется сверка"))
+                EXPECT_TRUE(errorLogNames(errLog, "'" + key + "'",
+                                          withoutCrm ? "будет отправлена" : "требуется сверка"))
                     << key;
             }
         } else {
@@ -178,7 +153,7 @@ TEST(DiskFull, NothingAcceptedIsMissingAndTheServerGoesOnOnceThereIsRoom) {
     ASSERT_EQ(0, unlink((fs + "/ballast").c_str()));
     gw.sim().setScenario(Json::Value(Json::objectValue));
     ASSERT_EQ("0", gw.send("\"Connect\": {}")["Connect"]["err"].asString());
-    const Json::Value after = gw.send(purchase("after"))["PayBonus"];
+    const Json::Value after = gw.send(purchaseWithoutPoints("after"))["PayBonus"];
     EXPECT_EQ("0", Jval2Str(after["err"])) << after;
     const auto stored = gw.journal("SELECT Response FROM ALL_OPERATIONS WHERE ChequeID = 'after'");
     ASSERT_EQ(1u, stored.size());

@@ -18,11 +18,6 @@ namespace {
 
 const char* const kStrace = "/usr/bin/strace";
 
-// The worker is off, so that every sync the trace shows is a command's.
-const char* const kQuiet =
-    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,)"
-    R"( "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
-
 // strace following every thread of a running process: its syncs and sends.
 class Trace {
   public:
@@ -77,20 +72,14 @@ class Trace {
     bool attached_ = false;
 };
 
-std::string purchase(const std::string& cheque, const std::string& more = "") {
-    return R"("PayBonus": {"CardNum": "7001", "CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10"}],
-               "Transact": {"ID": ")" +
-           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
-}
-
 }  // namespace
 
 TEST(JournalSync, OneSyncPerJournalledCommandAfterTheCrmAndBeforeTheReply) {
     if (access(kStrace, X_OK) != 0) ZELVAN_SKIP_WITHOUT("strace is not installed");
+    // The worker is off, so that every sync the trace shows is a command's.
     Gateway gw(json(R"({"Proc_Order": {"reply": {"body": {"ErrorCode": "0"}}},
                         "Order_Storno": {"reply": {"body": {"ErrorCode": "0"}}}})"),
-               kQuiet);
+               kQuietGateway);
     testsupport::TempDir dir;
     Trace trace(gw.server().process().pid(), dir);
     ASSERT_TRUE(trace.attached());
@@ -99,10 +88,10 @@ TEST(JournalSync, OneSyncPerJournalledCommandAfterTheCrmAndBeforeTheReply) {
         std::string command;
         std::string events;  // what the command adds to the trace
     } cases[] = {
-        {purchase("1001"), "CSR"},
+        {purchaseWithoutPoints("1001"), "CSR"},
         // Accepted offline without calling the CRM: inserted into ALL_OPERATIONS
         // and OFFLINE, then answered, with one sync.
-        {purchase("1002", R"(, "Offline": "1")"), "SR"},
+        {purchaseWithoutPoints("1002", R"(, "Offline": "1")"), "SR"},
         {R"("PayReturn": {"CheckNum": "2001", "StornoNum": "1001",
             "Check": [{"intid": "1", "art": "95", "cnt": "10"}],
             "OrigTransact": {"ID": "1001"},
@@ -131,10 +120,10 @@ TEST(JournalSync, OneSyncPerJournalledCommandAfterTheCrmAndBeforeTheReply) {
 // across a wait on the CRM or the reply: a killed server loses none of them.
 TEST(CommandLog, LinesAreWrittenBeforeTheCrmIsAwaitedAndBeforeTheReply) {
     Gateway gw(json(R"({"Proc_Order": {"reply": {"body": {"ErrorCode": "0"}, "delayMs": 4000}}})"),
-               kQuiet);
+               kQuietGateway);
     auto sessions = gw.openSessions(1);
     testsupport::TcpClient& pos = *sessions[0];
-    pos.send("{\"AZS\": {" + purchase("1001") + "}}\n");
+    pos.send("{\"AZS\": {" + purchaseWithoutPoints("1001") + "}}\n");
     // While the CRM has not answered yet.
     EXPECT_TRUE(gw.server().waitForLog("Ожидание ответа от сервера на списание/начисление бонусов",
                                        3000ms));

@@ -97,10 +97,11 @@ Json::Value Gateway::send(const std::string& commands, int replies, Millis timeo
 std::vector<std::unique_ptr<testsupport::TcpClient>> Gateway::openSessions(size_t count,
                                                                            Millis timeout) {
     const size_t before = server_->countInOut(kSessionStarted);
+    const unsigned short port = server_->port();
     std::vector<std::unique_ptr<testsupport::TcpClient>> clients;
     for (size_t i = 0; i < count; i++) {
         clients.push_back(std::make_unique<testsupport::TcpClient>());
-        if (!clients.back()->connect(server_->port(), 10000ms))
+        if (!clients.back()->connect(port, 10000ms))
             throw std::runtime_error("connection " + std::to_string(i) + " was not accepted");
     }
     if (!testsupport::waitUntil(
@@ -155,6 +156,64 @@ std::string purchaseCommand(const std::string& cheque, const std::string& points
                             "points": )" +
            points + R"(}], "Transact": {"ID": ")" + cheque +
            R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
+}
+
+const char kQuietGateway[] =
+    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,
+       "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
+
+std::string purchaseWithoutPoints(const std::string& cheque, const std::string& more) {
+    return R"("PayBonus": {"CardNum": "7001", "CheckNum": ")" + cheque +
+           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10"}],
+               "Transact": {"ID": ")" +
+           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
+}
+
+std::string reversalCommand(const std::string& cheque, const std::string& of) {
+    return R"("PayReturn": {"CheckNum": ")" + cheque +
+           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
+               "OrigTransact": {"ID": ")" +
+           of + R"("}, "Transact": {"ID": ")" + cheque +
+           R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3}})";
+}
+
+bool errorLogNames(const std::string& errLog, const std::string& key, const std::string& text) {
+    for (const std::string& line : testsupport::logMessages(errLog))
+        if (line.find(key) != std::string::npos && line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+const char kQuickBatches[] =
+    R"("ConnectTimeout": 1, "SendRecvTimeout": 2, "RetryOffSyncCount": 1, "RetryTaskCount": 1)";
+
+Json::Value flush(Gateway& gw, const std::string& request) {
+    return gw.send("\"Flush\": " + request)["Flush"];
+}
+
+std::vector<std::vector<std::string>> batchBodies(const Gateway& gw) {
+    std::vector<std::vector<std::string>> out;
+    for (const Json::Value& record : gw.records("Batch_Order_Sync"))
+        out.push_back(soaptest::messageOf(record["xml"].asString()).body);
+    return out;
+}
+
+std::vector<std::string> batchBody(const Gateway& gw, size_t n) {
+    const auto sent = gw.records("Batch_Order_Sync");
+    if (sent.size() <= n) return {};
+    return soaptest::messageOf(sent[n]["xml"].asString()).body;
+}
+
+std::string valueOf(const std::string& line, const std::string& name) {
+    const size_t at = line.find(name + "=");
+    return at == std::string::npos ? "" : line.substr(at + name.size() + 1);
+}
+
+std::vector<std::string> valuesOf(const std::vector<std::string>& body, const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& line : body)
+        if (line.find(name + "=") != std::string::npos) out.push_back(valueOf(line, name));
+    return out;
 }
 
 const std::vector<CrmCommand>& crmCommands() {

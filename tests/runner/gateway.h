@@ -84,6 +84,38 @@ std::string col(const storage::Row& row, const std::string& name);
 std::string purchaseCommand(const std::string& cheque, const std::string& points,
                             const std::string& more = "");
 
+// Short time-outs, one attempt per call, the background worker off: only the
+// test's commands call the CRM (configuration members, JSON text).
+extern const char kQuietGateway[];
+
+// The "PayBonus" command member of a purchase of one line for the card
+// "7001", cheque and transaction `cheque`, that names no points; `more`:
+// further members of the command, e.g. ", \"Offline\": \"1\"".
+std::string purchaseWithoutPoints(const std::string& cheque, const std::string& more = "");
+
+// The "PayReturn" command member of a reversal of one line, cheque and
+// transaction `cheque`, of the transaction `of`.
+std::string reversalCommand(const std::string& cheque, const std::string& of);
+
+// Whether a message of the error log `errLog` holds both `key` (an
+// operation's journal key as the log quotes it) and `text`.
+bool errorLogNames(const std::string& errLog, const std::string& key, const std::string& text);
+
+// Short time-outs, one attempt per batch (configuration members, JSON text).
+extern const char kQuickBatches[];
+
+// Sends "Flush" with `request` as its member; the reply's "Flush" member.
+Json::Value flush(Gateway& gw, const std::string& request = "{}");
+
+// The bodies of the Batch_Order_Sync calls the simulator received, in
+// order, as lines; the body of the n-th one (none when fewer came).
+std::vector<std::vector<std::string>> batchBodies(const Gateway& gw);
+std::vector<std::string> batchBody(const Gateway& gw, size_t n = 0);
+// What follows "<name>=" in a body line, e.g. name "que:OrderNum" ("" when
+// the line has none); the values of every line of `body` that has one.
+std::string valueOf(const std::string& line, const std::string& name);
+std::vector<std::string> valuesOf(const std::vector<std::string>& body, const std::string& name);
+
 // A POS command that calls the CRM, as the tests send it.
 struct CrmCommand {
     std::string name;       // the command and its reply member

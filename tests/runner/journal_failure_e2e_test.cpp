@@ -16,25 +16,6 @@ using namespace gatewaytest;
 
 namespace {
 
-const char kQuick[] =
-    R"("RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 2, "BackgndFlushPeriod": 0,
-       "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)";
-
-std::string purchase(const std::string& cheque, const std::string& more = "") {
-    return R"("PayBonus": {"CardNum": "7001", "CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "10", "price": "52.10"}],
-               "Transact": {"ID": ")" +
-           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3})" + more + "}";
-}
-
-std::string reversal(const std::string& cheque) {
-    return R"("PayReturn": {"CheckNum": ")" + cheque +
-           R"(", "Check": [{"intid": "1", "art": "95", "cnt": "4"}],
-               "OrigTransact": {"ID": "1001"},
-               "Transact": {"ID": ")" +
-           cheque + R"(", "Location": "AZS-7", "Terminal": "T1", "shift": 3}})";
-}
-
 const char kRefuseRequest[] =
     "CREATE TRIGGER refuse BEFORE INSERT ON ALL_OPERATIONS "
     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
@@ -65,30 +46,33 @@ TEST(JournalFailure, NothingIsAcceptedThatTheJournalDoesNotHold) {
         R"({"err": "-1", "errMsg": "Ошибка создания запроса", "Status": "R",
             "zvnErrMsg": "database or disk is full"})";
     const std::vector<Case> cases = {
-        {"the request cannot be journalled", kRefuseRequest, "", purchase("1"), "PayBonus",
+        {"the request cannot be journalled", kRefuseRequest, "", purchaseWithoutPoints("1"),
+         "PayBonus",
          R"({"err": "-1", "errMsg": "Ошибка создания запроса",
              "zvnErrMsg": "database or disk is full"})",
          false, false, "запрос не отправлен"},
-        {"the CRM confirmed, the reply cannot be stored", kRefuseReply, "", purchase("2"),
-         "PayBonus", R"({"err": 0, "Status": "A", "Offline": "0", "zvnErrMsg": null})", false, true,
+        {"the CRM confirmed, the reply cannot be stored", kRefuseReply, "",
+         purchaseWithoutPoints("2"), "PayBonus",
+         R"({"err": 0, "Status": "A", "Offline": "0", "zvnErrMsg": null})", false, true,
          "операция проведена в ZelvanCRM, требуется сверка"},
-        {"the CRM failed, the OFFLINE copy cannot be made", kRefuseCopy, kFault, purchase("3"),
-         "PayBonus", refused.c_str(), false, true, "операция не сохранена, кассе отправлен отказ"},
+        {"the CRM failed, the OFFLINE copy cannot be made", kRefuseCopy, kFault,
+         purchaseWithoutPoints("3"), "PayBonus", refused.c_str(), false, true,
+         "операция не сохранена, кассе отправлен отказ"},
         {"the CRM failed, the copy is made but the reply cannot be stored", kRefuseReply, kFault,
-         purchase("4"), "PayBonus",
+         purchaseWithoutPoints("4"), "PayBonus",
          R"({"err": "0", "Status": "A", "Offline": "1",
              "errMsg": "Сохранение операции (offline), Обслуживание временно ограничено"})",
          true, true, "операция сохранена в OFFLINE и будет отправлена"},
         {"offline mode, the reply cannot be stored", kRefuseReply, "",
-         purchase("5", R"(, "Offline": "1")"), "PayBonus",
+         purchaseWithoutPoints("5", R"(, "Offline": "1")"), "PayBonus",
          R"({"err": "0", "Status": "A", "Offline": "1"})", true, false,
          "операция сохранена в OFFLINE и будет отправлена"},
         {"a reversal: the CRM failed, the copy cannot be made", kRefuseCopy, kFault,
-         reversal("R-6"), "PayReturn", refused.c_str(), false, true,
+         reversalCommand("R-6", "1001"), "PayReturn", refused.c_str(), false, true,
          "операция не сохранена, кассе отправлен отказ"},
     };
 
-    Gateway gw(Json::Value(Json::objectValue), kQuick);
+    Gateway gw(Json::Value(Json::objectValue), kQuietGateway);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // The CRM reachable again, then the case's answer and journal.
@@ -125,12 +109,9 @@ TEST(JournalFailure, NothingIsAcceptedThatTheJournalDoesNotHold) {
         // The error log names the operation by its journal key (which ends
         // with its cheque).
         const std::string key = rows.empty() ? "#" + cheque + "'" : "'" + col(rows[0], "id") + "'";
-        bool named = false;
-        for (const std::string& line : testsupport::logMessages(gw.server().err()))
-            named |= line.find(key) != std::string::npos &&
-                     line.find("database or disk is full - " + std::string(c.errorLog)) !=
-                         std::string::npos;
-        EXPECT_TRUE(named) << gw.server().err();
+        EXPECT_TRUE(errorLogNames(gw.server().err(), key,
+                                  "database or disk is full - " + std::string(c.errorLog)))
+            << gw.server().err();
     }
     EXPECT_TRUE(gw.server().process().running());
 }

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/runner/gateway.h"
@@ -82,8 +81,7 @@ TEST(ManySessions, CallTheCrmOneCommandAtATime) {
     TcpClient& second = *clients[1];
     first.send("{\"AZS\": {\"CardInfo\": {\"CardNum\": \"7001\"}}}\n");
     // The card request has reached the CRM (bounded wait).
-    for (int i = 0; i < 200 && gw.records("Get_Info").empty(); i++)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !gw.records("Get_Info").empty(); }, 2000ms));
     ASSERT_EQ(1u, gw.records("Get_Info").size());
 
     second.send("{\"AZS\": {\"Zzz\": {}}}\n");

@@ -4,12 +4,9 @@
 // promtool reads it, a real Prometheus scraping the gateway, and the
 // endpoint switched off, refused its port, asked for anything but
 // GET /metrics.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <sstream>

@@ -367,13 +367,15 @@ void weather(Crm& crm, std::atomic<bool>& stop, unsigned seed, std::map<Weather,
     }
 }
 
-std::string serverConfig(const std::string& journal, const std::string& endpoint) {
-    return "{\"DBPath\": \"" + journal +
-           "\", \"UseTLS\": false, \"Port\": \"\", \"MetricsListen\": \"\"," +
-           R"( "PmtJsonRootName": "AZS", "ConnectionString": ")" + endpoint +
-           R"(", "RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 1,)" +
-           R"( "RetryOffSyncCount": 1, "SendRecvOffSyncTimeout": 1, "BatchMaxOrders": 3,)" +
-           R"( "BackgndFlushPeriod": 0, "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false})";
+// The server's configuration: the journal "zelvan.db3" inside `dir`, the
+// CRM at `endpoint`.
+std::string loopConfig(const std::string& dir, const std::string& endpoint) {
+    return testsupport::serverConfig(
+        dir,
+        R"("PmtJsonRootName": "AZS", "ConnectionString": ")" + endpoint +
+            R"(", "RetryCount": 1, "ConnectTimeout": 1, "SendRecvTimeout": 1,)" +
+            R"( "RetryOffSyncCount": 1, "SendRecvOffSyncTimeout": 1, "BatchMaxOrders": 3,)" +
+            R"( "BackgndFlushPeriod": 0, "OfflineCheckPeriod": 0, "AutosyncDailyEnable": false)");
 }
 
 // Starts the server on the journal; null (with a problem noted) when it
@@ -578,7 +580,7 @@ int main(int argc, char** argv) {
     const std::string journalPath = work.file("zelvan.db3");
     Journal journal(journalPath);
     Crm crm;
-    const std::string config = serverConfig(journalPath, crm.endpoint());
+    const std::string config = loopConfig(work.path(), crm.endpoint());
     Shared s;
     Figures f;
     std::mt19937 rng(o.seed);

@@ -47,7 +47,8 @@ class ServerProcess {
     // The port the server listens on for POS connections; 0 when it did not
     // listen in time.
     unsigned short port(Millis timeout = 10000ms);
-    // The port of the metrics endpoint its configuration names (0: none).
+    // The port of the metrics endpoint its configuration names; the default
+    // port 54122 when it names none.
     unsigned short metricsPort() const;
     std::string out() const { return readFile(dir_.file("out")); }
     std::string err() const { return readFile(dir_.file("err")); }

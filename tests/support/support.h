@@ -115,7 +115,7 @@ unsigned short freeLoopbackPort();
 // The TCP port process `pid` listens on (IPv4 or IPv6), found through /proc;
 // 0 if none yet.
 unsigned short listeningPortOf(pid_t pid);
-// Every TCP port (IPv4) process `pid` listens on.
+// Every TCP port process `pid` listens on, IPv4 ones first, then IPv6 ones.
 std::vector<unsigned short> listeningPortsOf(pid_t pid);
 
 // A socket listening on `port` (on every address, or on 127.0.0.1 only), as
