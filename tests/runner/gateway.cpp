@@ -97,11 +97,14 @@ Json::Value Gateway::send(const std::string& commands, int replies, Millis timeo
 std::vector<std::unique_ptr<testsupport::TcpClient>> Gateway::openSessions(size_t count,
                                                                            Millis timeout) {
     const size_t before = server_->countInOut(kSessionStarted);
-    const unsigned short port = server_->port();
     std::vector<std::unique_ptr<testsupport::TcpClient>> clients;
     for (size_t i = 0; i < count; i++) {
         clients.push_back(std::make_unique<testsupport::TcpClient>());
-        if (!clients.back()->connect(port, 10000ms))
+        // Looking the port up for each connection (a scan of the server's
+        // sockets) also paces them: the server listens with a queue of 3,
+        // and a burst of connections overflows it, so that the refused ones
+        // wait seconds for their handshake to be retried.
+        if (!clients.back()->connect(server_->port(), 10000ms))
             throw std::runtime_error("connection " + std::to_string(i) + " was not accepted");
     }
     if (!testsupport::waitUntil(
